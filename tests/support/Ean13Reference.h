@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace codbarras::testing {
+
+// GS1's statement of the EAN-13 check digit, written apart from the program's: the data
+// digits weigh 3 and 1 alternately from the rightmost, which weighs 3.
+inline char gs1CheckDigit(const std::string& twelveDigits) {
+    int sum = 0;
+    int weight = 3;
+    for (auto digit = twelveDigits.rbegin(); digit != twelveDigits.rend(); ++digit) {
+        sum += (*digit - '0') * weight;
+        weight = 4 - weight;
+    }
+    return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// A valid EAN-13 barcode: thirteen ASCII digits whose last is the check digit of the others.
+inline bool isValidEan13(const std::string& barcode) {
+    if (barcode.size() != 13 || barcode.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    return barcode[12] == gs1CheckDigit(barcode.substr(0, 12));
+}
+
+}  // namespace codbarras::testing
