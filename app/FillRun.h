@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Connection.h"
+#include "Fields.h"
+#include "Session.h"
+#include "Table.h"
+
+namespace codbarras {
+
+// The database components of a fill run without a window, as the main window holds them:
+// declared in the order they are created, so they go in the reverse order.
+struct FillComponents {
+    Connection database;
+    Session session{database};
+    Table produto{"Produto", "produto", database, session};
+    IntegerField codigo{produto, "Codigo"};
+    IntegerField filial{produto, "Filial"};
+    StringField codigoBarra{produto, "CodigoBarra", 13};
+};
+
+// The barcode that marks a product still waiting for its own.
+inline constexpr std::string_view kPlaceholderBarcode = "0000000000000";
+
+// The first steps of a press on "Ok": the settings file of the current directory gives the
+// database, host, login and password, up to its first empty line, and the connection opens.
+void connectWithSettingsFile(Connection& database);
+
+// "7" followed by a product code of 0 or more written with eleven digits.
+std::string barcodeBase(std::int64_t code);
+
+struct FillSummary {
+    std::uint64_t written = 0;
+    // Products left with the placeholder because their code is negative: such a code gives
+    // no valid barcode.
+    std::uint64_t negativeCodes = 0;
+};
+
+// Opens the table and gives every row with the placeholder barcode its EAN-13 barcode, each
+// written by its own UPDATE when the walk moves on. A failure ends the run where it arises;
+// rows written before it stay written.
+FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, StringField& codigoBarra);
+
+// "Acabou", with the count of products passed over for a negative code when there are any.
+std::string closingMessage(const FillSummary& summary);
+
+}  // namespace codbarras

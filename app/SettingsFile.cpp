@@ -1,0 +1,104 @@
+#include "SettingsFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace codbarras {
+
+namespace {
+constexpr char kCtrlZ = 26;
+}
+
+InOutError::InOutError(int code, const std::string& message)
+    : std::runtime_error(message), code_(code) {}
+
+std::string fileErrorMessage(int code) {
+    switch (code) {
+        case ENOENT:
+            return "File not found";
+        case ENOTDIR:
+            return "Invalid filename";
+        case EMFILE:
+        case ENFILE:
+            return "Too many open files";
+        case EACCES:
+        case EPERM:
+            return "File access denied";
+        default:
+            return "I/O error " + std::to_string(code);
+    }
+}
+
+std::filesystem::path settingsFilePath() {
+    std::error_code error;
+    std::filesystem::path directory = std::filesystem::current_path(error);
+    if (error) {
+        // A current directory that has been removed has no path to form.
+        const int code = error.value();
+        throw InOutError(code, code == ENOENT ? "Invalid filename" : fileErrorMessage(code));
+    }
+    return directory / "quintrel.txt";
+}
+
+SettingsFile::SettingsFile(const std::filesystem::path& path) {
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor_ < 0) {
+        const int code = errno;
+        throw InOutError(code, fileErrorMessage(code));
+    }
+}
+
+SettingsFile::~SettingsFile() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+void SettingsFile::close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (descriptor >= 0 && ::close(descriptor) != 0) {
+        const int code = errno;
+        throw InOutError(code, fileErrorMessage(code));
+    }
+}
+
+bool SettingsFile::fill() {
+    ssize_t count;
+    do {
+        count = ::read(descriptor_, buffer_, sizeof buffer_);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        const int code = errno;
+        throw InOutError(code, fileErrorMessage(code));
+    }
+    position_ = 0;
+    length_ = static_cast<std::size_t>(count);
+    return count > 0;
+}
+
+std::string SettingsFile::readLine() {
+    std::string value;
+    while (!ended_) {
+        if (position_ == length_ && !fill()) {
+            ended_ = true;
+            break;
+        }
+        const char c = buffer_[position_++];
+        if (c == '\n') {
+            break;
+        }
+        if (c == kCtrlZ) {
+            ended_ = true;
+            break;
+        }
+        if (c != '\r' && value.size() < kMaxValueLength) {
+            value += c;
+        }
+    }
+    return value;
+}
+
+}  // namespace codbarras

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace codbarras {
+
+// A failure to open, read or close a file, with the system's error number.
+class InOutError : public std::runtime_error {
+public:
+    InOutError(int code, const std::string& message);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// The message of a file error: "File not found", "Invalid filename", "Too many open files",
+// "File access denied", or "I/O error N".
+std::string fileErrorMessage(int code);
+
+// "quintrel.txt" in the current directory.
+std::filesystem::path settingsFilePath();
+
+// The connection settings file, read a line at a time. A line ends at LF; every CR is
+// dropped; a Ctrl-Z ends its line's value and the reading of the file. Only the first 255
+// characters of a line are kept. Bytes pass unchanged: no byte-order mark is recognised.
+class SettingsFile {
+public:
+    static constexpr std::size_t kMaxValueLength = 255;
+
+    explicit SettingsFile(const std::filesystem::path& path);
+    ~SettingsFile();  // closes the file on every path
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
+
+    // The next line's value; empty at the end of the file.
+    std::string readLine();
+    // Closes the file now, reporting a failure to do so.
+    void close();
+
+private:
+    bool fill();
+
+    int descriptor_ = -1;
+    bool ended_ = false;
+    char buffer_[64 * 1024];
+    std::size_t position_ = 0;
+    std::size_t length_ = 0;
+};
+
+}  // namespace codbarras

@@ -1,0 +1,104 @@
+#include "ClientLibrary.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+
+namespace codbarras {
+
+namespace {
+
+std::vector<std::string> candidateNames() {
+    const char* chosen = std::getenv("CODBARRAS_CLIENT_LIBRARY");
+    if (chosen != nullptr && *chosen != '\0') {
+        return {chosen};
+    }
+    return {"libmariadb.so.3", "libmysqlclient.so.21"};
+}
+
+struct LibraryCloser {
+    void operator()(void* handle) const noexcept { dlclose(handle); }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
+
+template <typename Function>
+void lookUp(void* handle, const std::string& library, const char* symbol, Function& function) {
+    void* address = dlsym(handle, symbol);
+    if (address == nullptr) {
+        throw ClientLibraryError("Function " + std::string(symbol) +
+                                 " not found in dynamic library " + library);
+    }
+    function = reinterpret_cast<Function>(address);
+}
+
+ClientApi lookUpAll(void* handle, const std::string& library) {
+    ClientApi api{};
+    lookUp(handle, library, "mysql_init", api.init);
+    lookUp(handle, library, "mysql_real_connect", api.realConnect);
+    lookUp(handle, library, "mysql_close", api.close);
+    lookUp(handle, library, "mysql_real_query", api.realQuery);
+    lookUp(handle, library, "mysql_store_result", api.storeResult);
+    lookUp(handle, library, "mysql_free_result", api.freeResult);
+    lookUp(handle, library, "mysql_fetch_row", api.fetchRow);
+    lookUp(handle, library, "mysql_fetch_lengths", api.fetchLengths);
+    lookUp(handle, library, "mysql_fetch_fields", api.fetchFields);
+    lookUp(handle, library, "mysql_num_fields", api.numFields);
+    lookUp(handle, library, "mysql_num_rows", api.numRows);
+    lookUp(handle, library, "mysql_data_seek", api.dataSeek);
+    lookUp(handle, library, "mysql_affected_rows", api.affectedRows);
+    lookUp(handle, library, "mysql_real_escape_string", api.realEscapeString);
+    lookUp(handle, library, "mysql_error", api.error);
+    lookUp(handle, library, "mysql_errno", api.errorNumber);
+    return api;
+}
+
+// The loaded library: released, with the client's global state, when the process ends.
+class LoadedLibrary {
+public:
+    LoadedLibrary(LibraryHandle handle, ClientApi api) : handle_(std::move(handle)), api_(api) {}
+    ~LoadedLibrary() {
+        using EndFunction = void (*)();
+        if (auto end = reinterpret_cast<EndFunction>(dlsym(handle_.get(), "mysql_server_end"))) {
+            end();
+        }
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    const ClientApi& api() const { return api_; }
+
+private:
+    LibraryHandle handle_;
+    ClientApi api_;
+};
+
+std::unique_ptr<LoadedLibrary>& loadedLibrary() {
+    static std::unique_ptr<LoadedLibrary> library;
+    return library;
+}
+
+}  // namespace
+
+const ClientApi& loadClientLibrary() {
+    auto& library = loadedLibrary();
+    if (library) {
+        return library->api();
+    }
+    const std::vector<std::string> names = candidateNames();
+    for (const std::string& name : names) {
+        LibraryHandle handle(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
+        if (handle) {
+            const ClientApi api = lookUpAll(handle.get(), name);
+            library = std::make_unique<LoadedLibrary>(std::move(handle), api);
+            return library->api();
+        }
+    }
+    throw ClientLibraryError("Dynamic library " + names.front() + " not found");
+}
+
+}  // namespace codbarras

@@ -1,0 +1,75 @@
+#include "Fields.h"
+
+#include <charconv>
+
+#include "Session.h"
+#include "Table.h"
+
+namespace codbarras {
+
+namespace {
+
+std::int64_t parseInteger(std::string_view text) {
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+Field::Field(Table& table, std::string fieldName, ColumnKind kind)
+    : table_(table), fieldName_(std::move(fieldName)), kind_(kind) {
+    table_.attach(*this);
+}
+
+// The first field to go closes its table, dropping a pending change.
+Field::~Field() {
+    table_.detach(*this);
+}
+
+bool Field::isNull() const {
+    return !value().has_value();
+}
+
+std::optional<std::string_view> Field::value() const {
+    return table_.currentValue(*this);
+}
+
+void Field::setValue(std::optional<std::string> value) {
+    table_.setValue(*this, std::move(value));
+}
+
+IntegerField::IntegerField(Table& table, std::string fieldName)
+    : Field(table, std::move(fieldName), ColumnKind::Integer) {}
+
+std::int64_t IntegerField::asInteger() const {
+    const auto text = value();
+    return text ? parseInteger(*text) : 0;
+}
+
+std::string IntegerField::literal(std::string_view value, const Session&) const {
+    return std::to_string(parseInteger(value));
+}
+
+StringField::StringField(Table& table, std::string fieldName, std::size_t size)
+    : Field(table, std::move(fieldName), ColumnKind::String), size_(size) {}
+
+std::string StringField::asString() const {
+    std::string_view text = value().value_or(std::string_view());
+    if (text.size() <= size_) {
+        while (!text.empty() && text.back() == ' ') {
+            text.remove_suffix(1);
+        }
+    }
+    return std::string(text);
+}
+
+void StringField::setAsString(std::string_view text) {
+    setValue(std::string(text.substr(0, size_)));
+}
+
+std::string StringField::literal(std::string_view value, const Session& session) const {
+    return session.quoted(value);
+}
+
+}  // namespace codbarras

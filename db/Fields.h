@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ColumnKind.h"
+
+namespace codbarras {
+
+class Session;
+class Table;
+
+// A column of a table as the program reads and writes it. The field attaches itself to its
+// table, which binds it to the column of the same name when it opens.
+class Field {
+public:
+    const std::string& fieldName() const { return fieldName_; }
+    ColumnKind kind() const { return kind_; }
+    bool isNull() const;
+
+protected:
+    Field(Table& table, std::string fieldName, ColumnKind kind);
+    virtual ~Field();
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+
+    std::optional<std::string_view> value() const;
+    void setValue(std::optional<std::string> value);
+
+private:
+    friend class Table;
+    // How a value of this field stands in a statement.
+    virtual std::string literal(std::string_view value, const Session& session) const = 0;
+
+    Table& table_;
+    std::string fieldName_;
+    ColumnKind kind_;
+    // Bound when the table opens: the column's place and its name as the server spells it.
+    unsigned int column_ = 0;
+    std::string columnName_;
+};
+
+// An integer column. Held in 64 bits, so an unsigned INT reads whole.
+class IntegerField final : public Field {
+public:
+    IntegerField(Table& table, std::string fieldName);
+    // NULL reads as 0.
+    std::int64_t asInteger() const;
+
+private:
+    std::string literal(std::string_view value, const Session& session) const override;
+};
+
+// A text column of at most `size` characters.
+class StringField final : public Field {
+public:
+    StringField(Table& table, std::string fieldName, std::size_t size);
+    // A value of up to `size` characters reads without its trailing blanks; NULL reads empty.
+    std::string asString() const;
+    // Keeps the first `size` characters; the row then has a change to write.
+    void setAsString(std::string_view text);
+
+private:
+    std::string literal(std::string_view value, const Session& session) const override;
+
+    std::size_t size_;
+};
+
+}  // namespace codbarras

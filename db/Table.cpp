@@ -1,0 +1,370 @@
+#include "Table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "BusyIndicator.h"
+#include "Connection.h"
+#include "Errors.h"
+#include "Fields.h"
+#include "Session.h"
+
+namespace codbarras {
+
+namespace {
+
+std::string_view withoutTrailingBlanks(std::optional<std::string_view> value) {
+    std::string_view text = value.value_or(std::string_view());
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// A column name as it may stand in a statement: as the server spells it, quoted only when it
+// is not a plain name, so a strange name cannot change what the statement does.
+std::string identifier(std::string_view name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '$';
+    });
+    if (plain) {
+        return std::string(name);
+    }
+    std::string quoted = "`";
+    for (char c : name) {
+        quoted += c;
+        if (c == '`') {
+            quoted += '`';
+        }
+    }
+    return quoted + "`";
+}
+
+std::optional<std::string_view> column(const Result& answer, MYSQL_ROW row, unsigned long* lengths,
+                                       std::string_view name) {
+    const auto index = answer.findColumn(name);
+    if (!index) {
+        return std::nullopt;
+    }
+    return valueAt(row, lengths, *index);
+}
+
+}  // namespace
+
+Table::Table(std::string componentName, std::string tableName, Connection& connection,
+             Session& session)
+    : componentName_(std::move(componentName)),
+      tableName_(std::move(tableName)),
+      connection_(connection),
+      session_(session) {
+    connection_.link(*this);
+}
+
+Table::~Table() {
+    close();
+    connection_.unlink(*this);
+}
+
+void Table::detach(Field& field) {
+    close();
+    std::erase(fields_, &field);
+}
+
+void Table::open() {
+    if (active()) {
+        return;
+    }
+    BusyScope busy;
+    if (!description_.columnsLearnt) {
+        learnDescription();
+    }
+    session_.execute(selectStatement());
+    Result answer = session_.storeResult();
+    bindFields(answer);
+    chooseKeyFields();
+
+    snapshot_ = std::move(answer);
+    rewritten_.clear();
+    openedBefore_ = true;
+    row_ = snapshot_.seek(0);
+    lengths_ = row_ ? snapshot_.lengths() : nullptr;
+    rowIndex_ = 0;
+}
+
+void Table::close() noexcept {
+    editing_ = false;
+    edits_.clear();
+    rewritten_.clear();
+    row_ = nullptr;
+    lengths_ = nullptr;
+    snapshot_ = Result();
+}
+
+void Table::connectionClosed() noexcept {
+    close();
+    description_ = Description();
+}
+
+// Error answers are passed over: without the column answer the fields are checked against
+// the SELECT's own columns, without the index answer the row is identified by all fields.
+// Only a lost session ends the open here.
+void Table::learnDescription() {
+    description_ = Description();
+    try {
+        session_.execute("SHOW COLUMNS FROM " + tableName_);
+        Result answer = session_.storeResult();
+        while (MYSQL_ROW row = answer.fetchNext()) {
+            const auto name = column(answer, row, answer.lengths(), "Field");
+            const auto type = column(answer, row, answer.lengths(), "Type");
+            if (name && type) {
+                description_.columnTypes.emplace_back(*name, *type);
+            }
+        }
+        description_.columnsLearnt = true;
+    } catch (const DatabaseError& error) {
+        if (error.sessionLost()) {
+            throw;
+        }
+    }
+    try {
+        session_.execute("SHOW INDEX FROM " + tableName_);
+        Result answer = session_.storeResult();
+        while (MYSQL_ROW row = answer.fetchNext()) {
+            const auto keyName = column(answer, row, answer.lengths(), "Key_name");
+            const auto nonUnique = column(answer, row, answer.lengths(), "Non_unique");
+            const auto columnName = column(answer, row, answer.lengths(), "Column_name");
+            if (keyName && columnName) {
+                description_.indexColumns.push_back({std::string(*keyName),
+                                                     nonUnique == std::string_view("0"),
+                                                     std::string(*columnName)});
+            }
+        }
+    } catch (const DatabaseError& error) {
+        if (error.sessionLost()) {
+            throw;
+        }
+    }
+}
+
+std::string Table::selectStatement() const {
+    std::string statement = "SELECT * FROM " + tableName_;
+    if (!openedBefore_) {
+        return statement;
+    }
+    std::string order;
+    for (const IndexColumn& index : description_.indexColumns) {
+        if (index.keyName == "PRIMARY") {
+            order += (order.empty() ? " ORDER BY " : ",") + identifier(index.columnName);
+        }
+    }
+    return statement + order;
+}
+
+void Table::bindFields(const Result& answer) {
+    for (Field* field : fields_) {
+        const auto column = answer.findColumn(field->fieldName());
+        if (!column) {
+            throw DatabaseError(componentName_ + ": Field '" + field->fieldName() + "' not found");
+        }
+        const std::string_view name = answer.columnName(*column);
+        ColumnKind actual = kindOfResultColumn(answer.columnInfo(*column));
+        for (const auto& [columnName, type] : description_.columnTypes) {
+            if (equalsIgnoringCase(columnName, name)) {
+                actual = kindOfColumnType(type);
+                break;
+            }
+        }
+        if (actual != field->kind()) {
+            throw DatabaseError(componentName_ + ": Type mismatch for field '" +
+                                field->fieldName() +
+                                "', expecting: " + std::string(kindName(field->kind())) +
+                                " actual: " + std::string(kindName(actual)));
+        }
+        field->column_ = *column;
+        field->columnName_ = identifier(name);
+    }
+}
+
+// The primary key if it counts, else the first counting unique index in the server's order,
+// else all fields. An index counts when it is unique and all its columns are fields.
+void Table::chooseKeyFields() {
+    const auto fieldNamed = [this](std::string_view name) -> const Field* {
+        for (const Field* field : fields_) {
+            if (equalsIgnoringCase(field->fieldName(), name)) {
+                return field;
+            }
+        }
+        return nullptr;
+    };
+
+    std::vector<std::string> keyNames;
+    for (const IndexColumn& index : description_.indexColumns) {
+        if (std::find(keyNames.begin(), keyNames.end(), index.keyName) == keyNames.end()) {
+            keyNames.push_back(index.keyName);
+        }
+    }
+
+    std::optional<std::vector<const Field*>> chosen;
+    for (const std::string& keyName : keyNames) {
+        std::vector<const Field*> keyFields;
+        bool counts = true;
+        for (const IndexColumn& index : description_.indexColumns) {
+            if (index.keyName == keyName) {
+                const Field* field = fieldNamed(index.columnName);
+                counts = counts && index.unique && field != nullptr;
+                keyFields.push_back(field);
+            }
+        }
+        if (!counts) {
+            continue;
+        }
+        if (keyName == "PRIMARY") {
+            chosen = std::move(keyFields);
+            break;
+        }
+        if (!chosen) {
+            chosen = std::move(keyFields);
+        }
+    }
+    keyFields_ =
+        chosen ? std::move(*chosen) : std::vector<const Field*>(fields_.begin(), fields_.end());
+}
+
+std::uint64_t Table::rowCount() const {
+    return active() ? snapshot_.rowCount() : 0;
+}
+
+void Table::first() {
+    requireActive();
+    leaveRow();
+    row_ = snapshot_.seek(0);
+    lengths_ = row_ ? snapshot_.lengths() : nullptr;
+    rowIndex_ = 0;
+}
+
+void Table::next() {
+    requireActive();
+    if (eof()) {
+        return;
+    }
+    leaveRow();
+    row_ = snapshot_.fetchNext();
+    lengths_ = row_ ? snapshot_.lengths() : nullptr;
+    ++rowIndex_;
+}
+
+void Table::edit() {
+    requireActive();
+    if (eof()) {
+        throw DatabaseError(componentName_ + ": No current row to edit");
+    }
+    if (!editing_) {
+        editing_ = true;
+        edits_.clear();
+    }
+}
+
+void Table::requireActive() const {
+    if (!active()) {
+        throw DatabaseError(componentName_ + ": Cannot perform this operation on a closed table");
+    }
+}
+
+// Writes a pending change; a row edited without a change simply stops being edited.
+void Table::leaveRow() {
+    if (modified()) {
+        post();
+    }
+    editing_ = false;
+    edits_.clear();
+}
+
+void Table::post() {
+    std::string setList;
+    for (const auto& [field, edited] : edits_) {
+        if (withoutTrailingBlanks(edited) == withoutTrailingBlanks(valueAsRead(*field))) {
+            continue;
+        }
+        setList += setList.empty() ? "" : ", ";
+        setList +=
+            field->columnName_ + "= " + (edited ? field->literal(*edited, session_) : "NULL");
+    }
+    if (!setList.empty()) {
+        std::string where;
+        for (const Field* key : keyFields_) {
+            where += where.empty() ? " WHERE " : " AND ";
+            const auto value = valueAsRead(*key);
+            where += value ? key->columnName_ + "=" + key->literal(*value, session_)
+                           : key->columnName_ + " IS NULL";
+        }
+        try {
+            session_.execute("UPDATE " + tableName_ + " SET " + setList + where);
+        } catch (const DatabaseError& error) {
+            // A lost session has closed the table by now; otherwise the row keeps its change.
+            throw DatabaseError(componentName_ + ": " + error.what(), error.code());
+        }
+        if (session_.affectedRows() == 0) {
+            throw DatabaseError("Error while posting updates");
+        }
+        for (const auto& [field, edited] : edits_) {
+            keepWritten(*field, edited);
+        }
+    }
+    editing_ = false;
+    edits_.clear();
+}
+
+// The written value becomes the row's value as read. It goes into the snapshot's own buffer
+// when it has the same length as the value there.
+void Table::keepWritten(const Field& field, const std::optional<std::string>& value) {
+    const auto key = std::make_pair(rowIndex_, field.column_);
+    if (auto found = rewritten_.find(key); found != rewritten_.end()) {
+        found->second = value;
+        return;
+    }
+    char* stored = row_[field.column_];
+    if (value && stored != nullptr && lengths_[field.column_] == value->size()) {
+        std::memcpy(stored, value->data(), value->size());
+        return;
+    }
+    rewritten_.emplace(key, value);
+}
+
+std::optional<std::string_view> Table::valueAsRead(const Field& field) const {
+    if (row_ == nullptr) {
+        return std::nullopt;
+    }
+    if (!rewritten_.empty()) {
+        if (auto found = rewritten_.find({rowIndex_, field.column_}); found != rewritten_.end()) {
+            return found->second ? std::optional<std::string_view>(*found->second) : std::nullopt;
+        }
+    }
+    return valueAt(row_, lengths_, field.column_);
+}
+
+std::optional<std::string_view> Table::currentValue(const Field& field) const {
+    if (editing_) {
+        for (const auto& [edited, value] : edits_) {
+            if (edited == &field) {
+                return value ? std::optional<std::string_view>(*value) : std::nullopt;
+            }
+        }
+    }
+    return valueAsRead(field);
+}
+
+void Table::setValue(const Field& field, std::optional<std::string> value) {
+    if (!editing_) {
+        throw DatabaseError(componentName_ + ": Not in edit mode");
+    }
+    for (auto& [edited, pending] : edits_) {
+        if (edited == &field) {
+            pending = std::move(value);
+            return;
+        }
+    }
+    edits_.emplace_back(&field, std::move(value));
+}
+
+}  // namespace codbarras

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Errors.h"
+#include "support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+// What the client library itself says when it cannot connect with these settings, in the
+// way the program connects: port 3306, no socket, client flag 8.
+std::string libraryConnectError(const std::string& host, const std::string& login,
+                                const std::string& password, const std::string& database) {
+    MYSQL* mysql = mysql_init(nullptr);
+    std::string error;
+    if (mysql_real_connect(mysql, host.c_str(), login.c_str(), password.c_str(), database.c_str(),
+                           3306, nullptr, CLIENT_CONNECT_WITH_DB) == nullptr) {
+        error = clientErrorText(mysql_error(mysql));
+    }
+    mysql_close(mysql);
+    return error;
+}
+
+std::string settings(const std::string& database, const std::string& host, const std::string& login,
+                     const std::string& password) {
+    return database + "\r\n" + host + "\r\n" + login + "\r\n" + password + "\r\n";
+}
+
+// A Connect entry of the program's login over TCP (the client's address is the kernel's
+// choice of loopback address) with that default database.
+bool connectedTo(const LogEntry& entry, const std::string& database) {
+    const std::string tail = " on " + database + " using TCP/IP";
+    return entry.command == "Connect" && entry.argument.rfind("codbarras@127.", 0) == 0 &&
+           entry.argument.size() > tail.size() &&
+           entry.argument.compare(entry.argument.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+using ConnectionTest = ServerTest;
+
+TEST_F(ConnectionTest, FirstPressOpensOneSessionWithTheFourSettings) {
+    ASSERT_NO_THROW(connectWithSettingsFile(program().database));
+
+    EXPECT_TRUE(program().database.connected());
+    const auto entries = log.programEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].command, "Connect");
+    EXPECT_TRUE(connectedTo(entries[0], databaseName())) << entries[0].argument;
+    EXPECT_GT(busy.begins, 0);
+    EXPECT_EQ(busy.depth, 0);
+}
+
+TEST_F(ConnectionTest, SecondPressWithTheSameFileKeepsTheSession) {
+    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().database);
+    EXPECT_EQ(log.programConnects(), 1);
+    EXPECT_EQ(admin().scalar(
+                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'codbarras'"),
+              "1");
+    EXPECT_TRUE(log.programStatements().empty());
+}
+
+TEST_F(ConnectionTest, ChangedDatabaseLineEndsTheSessionAndOpensANewOne) {
+    TestDatabase other(testDatabaseName("_2"));
+    connectWithSettingsFile(program().database);
+    directory.writeSettingsFor(other.name());
+    connectWithSettingsFile(program().database);
+
+    ASSERT_EQ(log.programQuits(1), 1);
+    // The server logs the end of the first session when it gets to it: order by session.
+    std::vector<LogEntry> first;
+    std::vector<LogEntry> second;
+    for (const LogEntry& entry : log.programEntries()) {
+        (first.empty() || entry.thread == first[0].thread ? first : second).push_back(entry);
+    }
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(connectedTo(first[0], databaseName()));
+    EXPECT_EQ(first[1].command, "Quit");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_TRUE(connectedTo(second[0], other.name())) << second[0].argument;
+    EXPECT_TRUE(log.programStatements().empty()) << "no transaction statement before the end";
+}
+
+TEST_F(ConnectionTest, ChangedPasswordAloneIsKeptForTheNextOpening) {
+    connectWithSettingsFile(program().database);
+    directory.writeSettings(
+        settings(databaseName(), TestServer::kAddress, TestServer::kLogin, "another-password"));
+    connectWithSettingsFile(program().database);
+    EXPECT_EQ(log.programConnects(), 1);
+    EXPECT_TRUE(program().database.connected());
+
+    // The next opening uses it: after a change of database, the server refuses it.
+    TestDatabase other(testDatabaseName("_2"));
+    directory.writeSettings(
+        settings(other.name(), TestServer::kAddress, TestServer::kLogin, "another-password"));
+    EXPECT_EQ(press(), libraryConnectError(TestServer::kAddress, TestServer::kLogin,
+                                           "another-password", other.name()));
+    EXPECT_FALSE(program().database.connected());
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string host;
+    std::string password;
+    std::string database;  // empty: the test's own
+};
+
+TEST_F(ConnectionTest, RefusedOpeningsShowTheLibrarysTextAndTheNextPressTriesAgain) {
+    const RefusedCase cases[] = {
+        {"wrong password", TestServer::kAddress, "wrong-password", ""},
+        {"unknown database", TestServer::kAddress, TestServer::kPassword, "t_no_such_database"},
+        {"nothing listens", "127.0.0.43", TestServer::kPassword, ""},
+    };
+    for (const RefusedCase& refused : cases) {
+        const std::string database = refused.database.empty() ? databaseName() : refused.database;
+        directory.writeSettings(
+            settings(database, refused.host, TestServer::kLogin, refused.password));
+        const std::string expected =
+            libraryConnectError(refused.host, TestServer::kLogin, refused.password, database);
+        ASSERT_FALSE(expected.empty()) << refused.name;
+
+        const int connectsBefore = log.programConnects();
+        EXPECT_EQ(press(), expected) << refused.name;
+        EXPECT_FALSE(program().database.connected()) << refused.name;
+        EXPECT_EQ(busy.depth, 0) << refused.name;
+        EXPECT_EQ(press(), expected) << refused.name << ": the next press tries again";
+        if (refused.host == TestServer::kAddress) {
+            EXPECT_EQ(log.programConnects(), connectsBefore + 2) << refused.name;
+        }
+        EXPECT_EQ(expected.find(refused.password), std::string::npos)
+            << refused.name << ": the message shows no password";
+    }
+
+    directory.writeSettingsFor(databaseName());
+    connectWithSettingsFile(program().database);
+    EXPECT_TRUE(program().database.connected());
+}
+
+TEST_F(ConnectionTest, EmptySettingsGoToTheLibraryAsEmptyStrings) {
+    directory.writeSettings("");
+    EXPECT_EQ(press(), libraryConnectError("", "", "", ""));
+    EXPECT_FALSE(program().database.connected());
+}
+
+TEST_F(ConnectionTest, MissingClientLibraryIsReportedAndLoadedAtTheNextPress) {
+    setenv("CODBARRAS_CLIENT_LIBRARY", "/nonexistent/libmysqlclient.so", 1);
+    EXPECT_EQ(press(), "Dynamic library /nonexistent/libmysqlclient.so not found");
+    EXPECT_FALSE(program().database.connected());
+    EXPECT_EQ(busy.depth, 0);
+
+    unsetenv("CODBARRAS_CLIENT_LIBRARY");
+    connectWithSettingsFile(program().database);
+    EXPECT_TRUE(program().database.connected());
+    EXPECT_EQ(log.programConnects(), 1);
+}
+
+TEST_F(ConnectionTest, ProgramEndEndsTheSessionAndSendsNothingElse) {
+    connectWithSettingsFile(program().database);
+    restartProgram();
+    ASSERT_EQ(log.programQuits(1), 1);
+    const auto entries = log.programEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].command, "Connect");
+    EXPECT_EQ(entries[1].command, "Quit");
+}
+
+}  // namespace
+}  // namespace codbarras::testing

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+using Statements = std::vector<std::string>;
+
+// Rows whose UPDATE a trigger rejects: the codes listed in table falha.
+class FailedWriteTest : public ServerTest {
+protected:
+    void SetUp() override {
+        admin().execute("CREATE TABLE falha (codigo INT PRIMARY KEY)");
+        admin().execute(
+            "CREATE TRIGGER rejeita BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
+            " IF EXISTS (SELECT 1 FROM falha WHERE codigo = OLD.Codigo) THEN"
+            "  SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Produto bloqueado para teste';"
+            " END IF; END");
+    }
+
+    explicit FailedWriteTest(const std::string& definition =
+                                 "Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)") {
+        admin().execute("CREATE TABLE produto (" + definition + ")");
+    }
+
+    Statements updates() const {
+        Statements updates;
+        for (const std::string& statement : log.programStatements()) {
+            if (statement.rfind("UPDATE", 0) == 0) {
+                updates.push_back(statement);
+            }
+        }
+        return updates;
+    }
+
+    std::vector<std::string> barcodes() {
+        std::vector<std::string> values;
+        for (const Row& row : produto()) {
+            values.push_back(row[2].value_or("NULL"));
+        }
+        return values;
+    }
+};
+
+std::string update(int code) {
+    std::string digits = std::to_string(code);
+    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
+    const std::string checks[] = {
+        "", "7000000000010", "7000000000027", "7000000000034", "7000000000041", "7000000000058"};
+    return "UPDATE produto SET CodigoBarra= '" + checks[code] + "' WHERE Codigo=" + digits;
+}
+
+TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) {
+    admin().execute(
+        "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
+        " (3,1,'0000000000000'), (4,1,'0000000000000'), (5,1,'0000000000000')");
+    admin().execute("INSERT INTO falha VALUES (3)");
+
+    EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
+    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(3)}));
+    EXPECT_EQ(barcodes(),
+              (std::vector<std::string>{"7000000000010", "7000000000027", "0000000000000",
+                                        "0000000000000", "0000000000000"}));
+    EXPECT_TRUE(program().produto.modified()) << "the rejected change is still pending";
+    EXPECT_EQ(busy.depth, 0);
+
+    // While the trigger still rejects it, every press stops at once on the pending row.
+    EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
+    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(3), update(3)}));
+
+    admin().execute("DELETE FROM falha");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(3), update(3), update(3),
+                                     update(4), update(5)}));
+    EXPECT_EQ(barcodes(),
+              (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000034",
+                                        "7000000000041", "7000000000058"}));
+    EXPECT_EQ(log.programConnects(), 1);
+}
+
+TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRun) {
+    admin().execute(
+        "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
+        " (3,1,'0000000000000'), (4,1,'0000000000000')");
+    admin().execute("INSERT INTO falha VALUES (2)");
+    EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
+
+    // Between two presses over the same snapshot, another session deletes row 3.
+    admin().execute("DELETE FROM falha");
+    admin().execute("DELETE FROM produto WHERE Codigo = 3");
+    EXPECT_EQ(press(), "Error while posting updates");
+    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(2), update(3)}));
+
+    // The pending write of the deleted row fails at every press; nothing else is touched.
+    EXPECT_EQ(press(), "Error while posting updates");
+    EXPECT_EQ(barcodes(),
+              (std::vector<std::string>{"7000000000010", "7000000000027", "0000000000000"}));
+}
+
+TEST_F(FailedWriteTest, ABarcodeAnotherSessionAlreadyGaveChangesNoRow) {
+    admin().execute("INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000')");
+    admin().execute("INSERT INTO falha VALUES (1)");
+    EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
+    admin().execute("DELETE FROM falha");
+    admin().execute("UPDATE produto SET CodigoBarra = '7000000000010' WHERE Codigo = 1");
+
+    // The session counts changed rows, not matched ones: the same value changes nothing.
+    EXPECT_EQ(press(), "Error while posting updates");
+    EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "0000000000000"}));
+}
+
+class IdenticalRowsTest : public FailedWriteTest {
+protected:
+    IdenticalRowsTest() : FailedWriteTest("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)") {}
+};
+
+TEST_F(IdenticalRowsTest, TwoIdenticalRowsWithoutAUniqueIndexStopAtTheSecond) {
+    admin().execute(
+        "INSERT INTO produto VALUES (5,1,'0000000000000'), (5,1,'0000000000000'),"
+        " (6,1,'0000000000000')");
+    const std::string update5 =
+        "UPDATE produto SET CodigoBarra= '7000000000058' WHERE Codigo=5 AND "
+        "Filial=1 AND CodigoBarra='0000000000000'";
+    EXPECT_EQ(press(), "Error while posting updates");
+    EXPECT_EQ(updates(), (Statements{update5, update5}));
+    EXPECT_EQ(press(), "Error while posting updates");
+    EXPECT_EQ(updates(), (Statements{update5, update5, update5}));
+    // Both rows hold the one barcode of their code; the next product waits.
+    EXPECT_EQ(barcodes(),
+              (std::vector<std::string>{"7000000000058", "7000000000058", "0000000000000"}));
+}
+
+}  // namespace
+}  // namespace codbarras::testing

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Ean13Reference.h"
+#include "support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+using Statements = std::vector<std::string>;
+const std::string kOpen[] = {"SHOW COLUMNS FROM produto", "SHOW INDEX FROM produto"};
+
+Statements opening(const std::string& select = "SELECT * FROM produto") {
+    return {kOpen[0], kOpen[1], select};
+}
+
+Statements concat(Statements first, const Statements& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+class FillRunTest : public ServerTest {
+protected:
+    void createProduto(const std::string& definition) {
+        admin().execute("DROP TABLE IF EXISTS produto");
+        admin().execute("CREATE TABLE produto (" + definition + ")");
+    }
+    void insert(const std::string& values) {
+        admin().execute("INSERT INTO produto VALUES " + values);
+    }
+
+    // Statements the program sent that are not part of opening the table.
+    Statements statementsAfterOpen() const {
+        Statements all = log.programStatements();
+        Statements rest;
+        for (const std::string& statement : all) {
+            if (statement != kOpen[0] && statement != kOpen[1] &&
+                statement.rfind("SELECT * FROM produto", 0) != 0) {
+                rest.push_back(statement);
+            }
+        }
+        return rest;
+    }
+};
+
+struct ShapeCase {
+    const char* name;
+    std::string definition;
+    std::string update;  // the UPDATE for the row of code 123 in branch 1
+};
+
+TEST_F(FillRunTest, TheRowIsIdentifiedByTheKeyTheIndexesGive) {
+    const std::string columns =
+        "Codigo INT, Filial INT, CodigoBarra VARCHAR(13), Descricao VARCHAR(40)";
+    const std::string set = "UPDATE produto SET CodigoBarra= '7000000001239' WHERE ";
+    const ShapeCase cases[] = {
+        {"primary key Codigo", columns + ", PRIMARY KEY (Codigo)", set + "Codigo=123"},
+        {"primary key Codigo, Filial", columns + ", PRIMARY KEY (Codigo, Filial)",
+         set + "Codigo=123 AND Filial=1"},
+        {"no index", columns, set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
+        {"a counting unique index, in its own column order",
+         columns + ", UNIQUE KEY u (Filial, Codigo)", set + "Filial=1 AND Codigo=123"},
+        {"a unique index with a column outside the fields",
+         columns + ", UNIQUE KEY u (Codigo, Descricao)",
+         set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
+        {"a plain index does not count", columns + ", KEY k (Codigo)",
+         set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
+        {"an identity primary key", "Id INT AUTO_INCREMENT PRIMARY KEY, " + columns,
+         set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
+        {"an identity primary key and a counting unique index",
+         "Id INT AUTO_INCREMENT PRIMARY KEY, " + columns + ", UNIQUE KEY u (Codigo, Filial)",
+         set + "Codigo=123 AND Filial=1"},
+        {"the primary key wins over an earlier unique index",
+         columns + ", UNIQUE KEY a (Filial, Codigo), PRIMARY KEY (Codigo)", set + "Codigo=123"},
+        {"the first counting unique index wins",
+         columns + ", UNIQUE KEY first_key (CodigoBarra, Codigo), UNIQUE KEY second_key (Codigo)",
+         set + "CodigoBarra='0000000000000' AND Codigo=123"},
+    };
+    for (const ShapeCase& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        restartProgram();
+        GeneralLog caseLog;
+        createProduto(shape.definition);
+        admin().execute(
+            std::string("INSERT INTO produto (Codigo, Filial, CodigoBarra, Descricao) VALUES ") +
+            "(123, 1, '0000000000000', 'caneta')");
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(caseLog.programStatements(), concat(opening(), {shape.update}));
+        EXPECT_EQ(produto(), (std::vector<Row>{{"123", "1", "7000000001239"}}));
+    }
+}
+
+TEST_F(FillRunTest, ColumnNamesAreSpeltAsTheServerSpellsThem) {
+    createProduto("CODIGO INT PRIMARY KEY, filial INT, codigobarra CHAR(13)");
+    insert("(123, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(
+        log.programStatements(),
+        concat(opening(), {"UPDATE produto SET codigobarra= '7000000001239' WHERE CODIGO=123"}));
+}
+
+TEST_F(FillRunTest, OnlyThePlaceholderIsReplaced) {
+    createProduto("Id INT PRIMARY KEY, Codigo INT, Filial INT, CodigoBarra VARCHAR(20)");
+    insert(
+        "(1, 10, 1, '0000000000000'),"
+        "(2, 11, 1, NULL),"
+        "(3, 12, 1, ''),"
+        "(4, 13, 1, '000000000000'),"    // twelve zeros
+        "(5, 14, 1, '0000000000000X'),"  // longer than 13
+        "(6, 15, 1, '0000000000000 '),"  // longer than 13 with its blank
+        "(7, 16, 1, '7891234567895'),"   // a real barcode
+        "(8, 17, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    const std::vector<Row> expected = {
+        {"10", "7000000000102"}, {"11", std::nullopt},     {"12", ""},
+        {"13", "000000000000"},  {"14", "0000000000000X"}, {"15", "0000000000000 "},
+        {"16", "7891234567895"}, {"17", "7000000000171"},
+    };
+    EXPECT_EQ(produto("Codigo, CodigoBarra", "Id"), expected);
+    EXPECT_EQ(statementsAfterOpen().size(), 2u);
+}
+
+TEST_F(FillRunTest, BarcodesFollowTheCode) {
+    createProduto(
+        "Codigo INT UNSIGNED, Filial INT, CodigoBarra CHAR(13), PRIMARY KEY (Codigo, Filial)");
+    insert(
+        "(0, 1, '0000000000000'), (1, 1, '0000000000000'), (2147483647, 1, '0000000000000'),"
+        "(2147483648, 1, '0000000000000'), (4294967295, 1, '0000000000000'),"
+        "(55, 1, '0000000000000'), (55, 2, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    const std::vector<Row> expected = {
+        {"0", "1", "7000000000003"},          {"1", "1", "7000000000010"},
+        {"55", "1", "7000000000553"},         {"55", "2", "7000000000553"},
+        {"2147483647", "1", "7021474836479"}, {"2147483648", "1", "7021474836486"},
+        {"4294967295", "1", "7042949672958"},
+    };
+    EXPECT_EQ(produto(), expected);
+    for (const Row& row : produto()) {
+        EXPECT_TRUE(isValidEan13(*row[2])) << *row[2];
+    }
+    const Statements after = statementsAfterOpen();
+    EXPECT_NE(
+        std::find(
+            after.begin(), after.end(),
+            "UPDATE produto SET CodigoBarra= '7042949672958' WHERE Codigo=4294967295 AND Filial=1"),
+        after.end());
+}
+
+TEST_F(FillRunTest, NegativeCodesKeepThePlaceholderAndAreCounted) {
+    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13), PRIMARY KEY (Codigo, Filial)");
+    insert("(-5, 1, '0000000000000'), (-2147483648, 1, '0000000000000'), (7, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou\nProdutos com código negativo sem código de barras: 2");
+    const std::vector<Row> expected = {{"-2147483648", "1", "0000000000000"},
+                                       {"-5", "1", "0000000000000"},
+                                       {"7", "1", "7000000000072"}};
+    EXPECT_EQ(produto(), expected);
+    EXPECT_EQ(statementsAfterOpen(),
+              (Statements{
+                  "UPDATE produto SET CodigoBarra= '7000000000072' WHERE Codigo=7 AND Filial=1"}));
+}
+
+TEST_F(FillRunTest, NullCodeGivesTheBarcodeOfZeroAndIsMatchedWithIsNull) {
+    createProduto("Codigo INT NULL, Filial INT, CodigoBarra VARCHAR(13)");
+    insert("(NULL, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(
+        statementsAfterOpen(),
+        (Statements{"UPDATE produto SET CodigoBarra= '7000000000003' WHERE Codigo IS NULL AND "
+                    "Filial=1 AND CodigoBarra='0000000000000'"}));
+    EXPECT_EQ(produto(), (std::vector<Row>{{std::nullopt, "1", "7000000000003"}}));
+}
+
+TEST_F(FillRunTest, AnEmptyTableOrNoPlaceholderSendsNoUpdate) {
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(log.programStatements(), opening());
+
+    restartProgram();
+    insert("(1, 1, '7000000000010')");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_TRUE(statementsAfterOpen().empty());
+}
+
+TEST_F(FillRunTest, ASecondPressWalksTheSameSnapshotAndSendsNothing) {
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    insert("(1, 1, '0000000000000'), (2, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    const std::size_t sent = log.programStatements().size();
+
+    // Products added meanwhile are seen only when the table is read anew.
+    insert("(3, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(log.programStatements().size(), sent);
+    EXPECT_EQ(log.programConnects(), 1);
+    EXPECT_EQ(*produto().back()[2], "0000000000000");
+}
+
+TEST_F(FillRunTest, NoTransactionStatementIsEverSent) {
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    insert("(1, 1, '0000000000000'), (2, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    restartProgram();
+    // Only the table's own statements: no BEGIN, COMMIT, ROLLBACK or session setting.
+    const auto entries = log.programEntries();
+    ASSERT_FALSE(entries.empty());
+    for (const LogEntry& entry : entries) {
+        if (entry.command != "Query") {
+            EXPECT_TRUE(entry.command == "Connect" || entry.command == "Quit") << entry.command;
+            continue;
+        }
+        const bool tableStatement = entry.argument.rfind("SHOW COLUMNS FROM produto", 0) == 0 ||
+                                    entry.argument.rfind("SHOW INDEX FROM produto", 0) == 0 ||
+                                    entry.argument.rfind("SELECT * FROM produto", 0) == 0 ||
+                                    entry.argument.rfind("UPDATE produto SET ", 0) == 0;
+        EXPECT_TRUE(tableStatement) << entry.argument;
+    }
+    EXPECT_EQ(admin().scalar("SELECT @@global.autocommit"), "1");
+}
+
+struct MismatchCase {
+    const char* name;
+    std::string definition;
+    std::string message;
+};
+
+TEST_F(FillRunTest, FieldsThatDoNotFitTheTableStopTheOpen) {
+    const MismatchCase cases[] = {
+        {"BIGINT code", "Codigo BIGINT, Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt"},
+        {"DECIMAL code", "Codigo DECIMAL(10,0), Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: Float"},
+        {"VARCHAR code", "Codigo VARCHAR(11), Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: String"},
+        {"no Filial", "Codigo INT, CodigoBarra VARCHAR(13)", "Produto: Field 'Filial' not found"},
+        {"no Codigo and no Filial", "CodigoBarra VARCHAR(13)", "Produto: Field 'Codigo' not found"},
+        {"DOUBLE branch", "Codigo INT, Filial DOUBLE, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Filial', expecting: Integer actual: Float"},
+        {"INT barcode", "Codigo INT, Filial INT, CodigoBarra INT",
+         "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Integer"},
+        {"TEXT barcode", "Codigo INT, Filial INT, CodigoBarra TEXT",
+         "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Memo"},
+    };
+    for (const MismatchCase& mismatch : cases) {
+        SCOPED_TRACE(mismatch.name);
+        restartProgram();
+        createProduto(mismatch.definition);
+        admin().execute("INSERT INTO produto (CodigoBarra) VALUES ('0000000000000')");
+        GeneralLog caseLog;
+        EXPECT_EQ(press(), mismatch.message);
+        EXPECT_EQ(caseLog.programStatements(), opening());
+        EXPECT_FALSE(program().produto.active());
+        EXPECT_EQ(busy.depth, 0);
+    }
+}
+
+TEST_F(FillRunTest, AcceptedColumnTypes) {
+    const char* definitions[] = {
+        "Codigo TINYINT, Filial SMALLINT, CodigoBarra CHAR(13)",
+        "Codigo MEDIUMINT UNSIGNED, Filial YEAR, CodigoBarra ENUM('0000000000000','7000000000010')",
+        "Codigo INT ZEROFILL, Filial INT, CodigoBarra SET('0000000000000','7000000000010')",
+    };
+    for (const char* definition : definitions) {
+        SCOPED_TRACE(definition);
+        restartProgram();
+        createProduto(definition);
+        admin().execute(
+            "INSERT INTO produto (Codigo, Filial, CodigoBarra) VALUES (1, 2001, '0000000000000')");
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(*produto().front()[2], "7000000000010");
+    }
+}
+
+TEST_F(FillRunTest, AMissingTableGivesTheServersOwnText) {
+    EXPECT_EQ(press(), "Table '" + databaseName() + ".produto' doesn't exist");
+    EXPECT_EQ(log.programStatements(), opening());
+    EXPECT_FALSE(program().produto.active());
+
+    // The column answer was an error, so the next open asks again.
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    insert("(1, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(log.programStatements(),
+              concat(concat(opening(), opening()),
+                     {"UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1"}));
+}
+
+TEST_F(FillRunTest, AChangedDatabaseReopensTheTableInPrimaryKeyOrder) {
+    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13), PRIMARY KEY (Codigo, Filial)");
+    insert("(1, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+
+    // The other database's table has another key: the statements follow the table reached.
+    TestDatabase other(testDatabaseName("_2"));
+    other.admin().execute(
+        "CREATE TABLE produto (Id INT PRIMARY KEY, Codigo INT, Filial INT, CodigoBarra VARCHAR(13),"
+        " UNIQUE KEY u (Codigo))");
+    other.admin().execute("INSERT INTO produto VALUES (9, 2, 1, '0000000000000')");
+    directory.writeSettingsFor(other.name());
+    EXPECT_EQ(press(), "Acabou");
+
+    const Statements expected = concat(
+        concat(opening(),
+               {"UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1"}),
+        concat(opening("SELECT * FROM produto ORDER BY Id"),
+               {"UPDATE produto SET CodigoBarra= '7000000000027' WHERE Codigo=2"}));
+    EXPECT_EQ(log.programStatements(), expected);
+    EXPECT_EQ(log.programConnects(), 2);
+    EXPECT_EQ(log.programQuits(1), 1);
+}
+
+TEST_F(FillRunTest, AReopenOfATableWithoutPrimaryKeyHasNoOrder) {
+    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
+    EXPECT_EQ(press(), "Acabou");
+    TestDatabase other(testDatabaseName("_2"));
+    other.admin().execute("CREATE TABLE produto (Codigo INT, Filial INT, CodigoBarra VARCHAR(13))");
+    directory.writeSettingsFor(other.name());
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(log.programStatements(), concat(opening(), opening()));
+}
+
+}  // namespace
+}  // namespace codbarras::testing

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/FaultProxy.h"
+#include "support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+using Statements = std::vector<std::string>;
+
+// The program reaches the server through a relay that refuses one of the statements that
+// describe the table, as a server may when a privilege or a proxy is in the way.
+class TableAnswersTest : public ServerTest {
+protected:
+    TableAnswersTest() { directory.writeSettingsFor(databaseName(), FaultProxy::kAddress); }
+
+    void createProduto(const std::string& definition) {
+        admin().execute("DROP TABLE IF EXISTS produto");
+        admin().execute("CREATE TABLE produto (" + definition + ")");
+    }
+
+    FaultProxy proxy;
+};
+
+struct MetadataCase {
+    const char* name;
+    std::string definition;
+    std::string outcome;
+};
+
+TEST_F(TableAnswersTest, WithoutTheColumnAnswerTheFieldsAreCheckedAgainstTheSelect) {
+    proxy.refuse("SHOW COLUMNS", 1142,
+                 "SHOW command denied to user 'codbarras' for table 'produto'");
+    const MetadataCase cases[] = {
+        {"fitting columns",
+         "Codigo INT UNSIGNED PRIMARY KEY, Filial SMALLINT, CodigoBarra CHAR(13)", "Acabou"},
+        {"BIGINT code", "Codigo BIGINT, Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt"},
+        {"DECIMAL code", "Codigo DECIMAL(11,0), Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: Float"},
+        {"VARCHAR code", "Codigo VARCHAR(11), Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: String"},
+        {"binary barcode", "Codigo INT, Filial INT, CodigoBarra VARBINARY(13)",
+         "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Bytes"},
+        {"TEXT barcode", "Codigo INT, Filial INT, CodigoBarra TEXT",
+         "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Memo"},
+        {"ENUM barcode",
+         "Codigo INT, Filial INT, CodigoBarra ENUM('0000000000000','7000000000010')", "Acabou"},
+        {"no Filial", "Codigo INT, CodigoBarra VARCHAR(13)", "Produto: Field 'Filial' not found"},
+    };
+    for (const MetadataCase& metadata : cases) {
+        SCOPED_TRACE(metadata.name);
+        restartProgram();
+        createProduto(metadata.definition);
+        admin().execute("INSERT INTO produto (Codigo, CodigoBarra) VALUES (1, '0000000000000')");
+        EXPECT_EQ(press(), metadata.outcome);
+        const bool written = metadata.outcome == "Acabou";
+        EXPECT_EQ(*admin().rows("SELECT CodigoBarra FROM produto")[0][0],
+                  written ? "7000000000010" : "0000000000000");
+    }
+}
+
+TEST_F(TableAnswersTest, WithoutTheColumnAnswerEveryOpenAsksAgain) {
+    proxy.refuse("SHOW COLUMNS", 1142, "SHOW command denied");
+    createProduto("Codigo BIGINT, Filial INT, CodigoBarra VARCHAR(13)");
+    EXPECT_EQ(press(),
+              "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt");
+    proxy.clearRules();
+    admin().execute("ALTER TABLE produto MODIFY Codigo INT PRIMARY KEY");
+    admin().execute("INSERT INTO produto VALUES (4, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    // The server saw the second column question, and this time also the index answer counts.
+    EXPECT_EQ(
+        log.programStatements(),
+        (Statements{"SHOW INDEX FROM produto", "SELECT * FROM produto", "SHOW COLUMNS FROM produto",
+                    "SHOW INDEX FROM produto", "SELECT * FROM produto",
+                    "UPDATE produto SET CodigoBarra= '7000000000041' WHERE Codigo=4"}));
+}
+
+TEST_F(TableAnswersTest, WithoutTheIndexAnswerAllFieldsIdentifyTheRowAndNoOrderIsKnown) {
+    proxy.refuse("SHOW INDEX", 1142, "SHOW command denied");
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    admin().execute("INSERT INTO produto VALUES (4, 1, '0000000000000')");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(
+        log.programStatements(),
+        (Statements{"SHOW COLUMNS FROM produto", "SELECT * FROM produto",
+                    "UPDATE produto SET CodigoBarra= '7000000000041' WHERE Codigo=4 AND Filial=1 "
+                    "AND CodigoBarra='0000000000000'"}));
+    EXPECT_EQ(proxy.intercepted(), (Statements{"SHOW INDEX FROM produto"}));
+}
+
+}  // namespace
+}  // namespace codbarras::testing

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// The table layer used directly, for what a fill run never does: values of any bytes and
+// lengths, written and then used to find their row again.
+class TableTest : public ServerTest {
+protected:
+    void SetUp() override {
+        // The barcode alone identifies a row, so each value written is matched again later.
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT, Filial INT, CodigoBarra VARCHAR(13) COLLATE "
+            "utf8mb4_bin,"
+            " UNIQUE KEY barcode (CodigoBarra))");
+        admin().execute("INSERT INTO produto VALUES (1, 1, '0000000000000'), (2, 1, 'vizinho')");
+    }
+    void TearDown() override { admin().execute("SET GLOBAL sql_mode = DEFAULT"); }
+
+    // Writes `value` over the barcode of the first row, then reads it back through the table.
+    std::string writeFirstBarcode(const std::string& value) {
+        auto& produto = program().produto;
+        produto.first();
+        produto.edit();
+        program().codigoBarra.setAsString(value);
+        produto.next();
+        produto.first();
+        return program().codigoBarra.asString();
+    }
+
+    std::string storedFirstBarcode() {
+        return *admin().rows("SELECT CodigoBarra FROM produto WHERE Codigo = 1")[0][0];
+    }
+    std::string storedSecondBarcode() {
+        return *admin().rows("SELECT CodigoBarra FROM produto WHERE Codigo = 2")[0][0];
+    }
+};
+
+TEST_F(TableTest, HostileValuesRoundTripUnderBothEscapingModes) {
+    const std::string values[] = {
+        "a'b",   "x\\y", "q\"r",      "new\nline", "cr\rret",  "nul\0byte"s,    "\x1a",
+        "'; --", "\\'",  "'' OR 1=1", "ção",       "código é", "7000000000010",
+    };
+    for (const char* mode : {"DEFAULT", "'NO_BACKSLASH_ESCAPES'"}) {
+        SCOPED_TRACE(mode);
+        admin().execute("SET GLOBAL sql_mode = " + std::string(mode));
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo = 1");
+        restartProgram();
+        connectWithSettingsFile(program().database);
+        program().produto.open();
+        std::string previous = "0000000000000";
+        for (const std::string& value : values) {
+            SCOPED_TRACE(value);
+            // Written with the old value in the WHERE clause, read back as written.
+            EXPECT_EQ(writeFirstBarcode(value), value);
+            EXPECT_EQ(storedFirstBarcode(), value);
+            EXPECT_EQ(storedSecondBarcode(), "vizinho");
+            previous = value;
+        }
+    }
+}
+
+TEST_F(TableTest, AValueLongerThanTheFieldIsCut) {
+    connectWithSettingsFile(program().database);
+    program().produto.open();
+    EXPECT_EQ(writeFirstBarcode("12345678901234567890"), "1234567890123");
+    EXPECT_EQ(storedFirstBarcode(), "1234567890123");
+}
+
+TEST_F(TableTest, AnEditWithoutAChangeSendsNothing) {
+    connectWithSettingsFile(program().database);
+    auto& produto = program().produto;
+    produto.open();
+    GeneralLog afterOpen;
+    produto.first();
+    produto.edit();
+    program().codigoBarra.setAsString("0000000000000  ");  // the same text once trailing blanks go
+    EXPECT_TRUE(produto.modified());
+    produto.next();
+    EXPECT_FALSE(produto.editing());
+    EXPECT_TRUE(afterOpen.programStatements().empty());
+}
+
+TEST_F(TableTest, ClosingDropsAPendingChange) {
+    connectWithSettingsFile(program().database);
+    auto& produto = program().produto;
+    produto.open();
+    produto.edit();
+    program().codigoBarra.setAsString("never written");
+    restartProgram();
+    EXPECT_EQ(storedFirstBarcode(), "0000000000000");
+    for (const std::string& statement : log.programStatements()) {
+        EXPECT_EQ(statement.rfind("UPDATE", 0), std::string::npos) << statement;
+    }
+}
+
+}  // namespace
+}  // namespace codbarras::testing

@@ -1,0 +1,37 @@
+#include "support/ServerTest.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace codbarras::testing {
+
+ServerTest::ServerTest() : database_(std::make_unique<TestDatabase>(testDatabaseName())) {
+    directory.writeSettingsFor(database_->name());
+    program_.emplace();
+}
+
+std::string ServerTest::testDatabaseName(const std::string& suffix) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "t_" + std::string(test->name()).substr(0, 50) + suffix;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+        return std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '_';
+    });
+    return name;
+}
+
+std::string ServerTest::press() {
+    try {
+        connectWithSettingsFile(program_->database);
+        const FillSummary summary =
+            fillBarcodes(program_->produto, program_->codigo, program_->codigoBarra);
+        return closingMessage(summary);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+std::vector<Row> ServerTest::produto(const std::string& columns, const std::string& order) {
+    return admin().rows("SELECT " + columns + " FROM produto ORDER BY " + order);
+}
+
+}  // namespace codbarras::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BusyIndicator.h"
+#include "FillRun.h"
+#include "support/TestServer.h"
+#include "support/WorkingDirectory.h"
+
+namespace codbarras::testing {
+
+// Counts what the database layer reports to the shell's wait cursor.
+class CountingBusyIndicator : public BusyIndicator {
+public:
+    CountingBusyIndicator() { setBusyIndicator(this); }
+    ~CountingBusyIndicator() override { setBusyIndicator(nullptr); }
+    void busyBegin() override { ++begins, ++depth; }
+    void busyEnd() noexcept override { --depth; }
+
+    int begins = 0;
+    int depth = 0;
+};
+
+// A test against the private server: a fresh database named after the test, a settings file
+// for it in a fresh current directory, the program's database components as a window holds
+// them, and the general log from the test's start.
+class ServerTest : public ::testing::Test {
+protected:
+    ServerTest();
+
+    static std::string testDatabaseName(const std::string& suffix = "");
+
+    AdminSession& admin() { return database_->admin(); }
+    const std::string& databaseName() const { return database_->name(); }
+
+    // One press of "Ok": the closing text, or the message of the error that ended it.
+    std::string press();
+    // The components as a freshly started program holds them.
+    void restartProgram() { program_.emplace(); }
+    FillComponents& program() { return *program_; }
+
+    // The rows of produto as the server holds them now, ordered by the given columns.
+    std::vector<Row> produto(const std::string& columns = "Codigo, Filial, CodigoBarra",
+                             const std::string& order = "Codigo, Filial");
+
+    std::unique_ptr<TestDatabase> database_;
+    WorkingDirectory directory;
+    GeneralLog log;
+    CountingBusyIndicator busy;
+
+private:
+    std::optional<FillComponents> program_;
+};
+
+}  // namespace codbarras::testing

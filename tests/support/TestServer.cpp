@@ -1,0 +1,198 @@
+#include "TestServer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace codbarras::testing {
+
+std::filesystem::path TestServer::directory() {
+    const char* dir = std::getenv("CODBARRAS_TEST_SERVER_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        throw std::runtime_error(
+            "CODBARRAS_TEST_SERVER_DIR is not set: start tools/test-server.sh");
+    }
+    return dir;
+}
+
+AdminSession::AdminSession(const std::string& database) : mysql_(mysql_init(nullptr)) {
+    const std::string socket = TestServer::socket();
+    if (mysql_real_connect(mysql_, nullptr, "root", nullptr,
+                           database.empty() ? nullptr : database.c_str(), 0, socket.c_str(),
+                           CLIENT_MULTI_STATEMENTS) == nullptr) {
+        const std::string error = mysql_error(mysql_);
+        mysql_close(mysql_);
+        throw std::runtime_error("cannot reach the test server: " + error);
+    }
+}
+
+AdminSession::~AdminSession() {
+    mysql_close(mysql_);
+}
+
+unsigned int AdminSession::tryExecute(const std::string& statement) {
+    if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) {
+        return mysql_errno(mysql_);
+    }
+    // Multi-statements: drain every answer.
+    do {
+        if (MYSQL_RES* result = mysql_store_result(mysql_)) {
+            mysql_free_result(result);
+        }
+        if (mysql_errno(mysql_) != 0) {
+            return mysql_errno(mysql_);
+        }
+    } while (mysql_next_result(mysql_) == 0);
+    return mysql_errno(mysql_);
+}
+
+void AdminSession::execute(const std::string& statement) {
+    if (tryExecute(statement) != 0) {
+        throw std::runtime_error(
+            "test set-up statement failed: " + std::string(mysql_error(mysql_)) +
+            " in: " + statement.substr(0, 200));
+    }
+}
+
+std::vector<Row> AdminSession::rows(const std::string& query) {
+    if (mysql_real_query(mysql_, query.data(), query.size()) != 0) {
+        throw std::runtime_error("test query failed: " + std::string(mysql_error(mysql_)) +
+                                 " in: " + query);
+    }
+    MYSQL_RES* result = mysql_store_result(mysql_);
+    std::vector<Row> rows;
+    if (result == nullptr) {
+        return rows;
+    }
+    const unsigned int columns = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        Row values;
+        for (unsigned int i = 0; i < columns; ++i) {
+            values.push_back(row[i] ? std::optional<std::string>(std::string(row[i], lengths[i]))
+                                    : std::nullopt);
+        }
+        rows.push_back(std::move(values));
+    }
+    mysql_free_result(result);
+    return rows;
+}
+
+std::string AdminSession::scalar(const std::string& query) {
+    const auto result = rows(query);
+    if (result.empty() || result.front().empty() || !result.front().front()) {
+        return "";
+    }
+    return *result.front().front();
+}
+
+unsigned long AdminSession::threadId() {
+    return mysql_thread_id(mysql_);
+}
+
+TestDatabase::TestDatabase(const std::string& name) : name_(name) {
+    AdminSession root;
+    root.execute("DROP DATABASE IF EXISTS " + name_);
+    root.execute("CREATE DATABASE " + name_);
+    // The password stays out of any message: a failure here names only the step.
+    if (root.tryExecute("CREATE USER IF NOT EXISTS '" + std::string(TestServer::kLogin) +
+                        "'@'%' IDENTIFIED BY '" + TestServer::kPassword + "'") != 0) {
+        throw std::runtime_error("cannot create the program's test login");
+    }
+    root.execute("GRANT SELECT, UPDATE ON " + name_ + ".* TO '" + TestServer::kLogin + "'@'%'");
+    admin_ = std::make_unique<AdminSession>(name_);
+}
+
+TestDatabase::~TestDatabase() {
+    admin_.reset();
+    try {
+        AdminSession root;
+        root.execute("DROP DATABASE IF EXISTS " + name_);
+    } catch (...) {
+        // A test that stopped the server leaves its database to the next start.
+    }
+}
+
+GeneralLog::GeneralLog() {
+    std::error_code error;
+    start_ = std::filesystem::file_size(TestServer::generalLog(), error);
+    if (error) {
+        start_ = 0;
+    }
+}
+
+std::vector<LogEntry> GeneralLog::entries() const {
+    std::ifstream file(TestServer::generalLog(), std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(start_));
+    // "[YYMMDD HH:MM:SS]\t<spaces><thread> <command>\t<argument>"; other lines continue the
+    // argument of the entry before them.
+    static const std::regex header(
+        R"(^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\t+\s*(\d+) ([A-Za-z][A-Za-z ]*?)\t(.*)$)");
+    std::vector<LogEntry> entries;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::smatch match;
+        if (std::regex_match(line, match, header)) {
+            entries.push_back({std::stoul(match[1]), match[2], match[3]});
+        } else if (!entries.empty()) {
+            entries.back().argument += "\n" + line;
+        }
+    }
+    return entries;
+}
+
+std::vector<LogEntry> GeneralLog::programEntries() const {
+    const std::string connectPrefix = std::string(TestServer::kLogin) + "@";
+    std::set<unsigned long> programThreads;
+    std::vector<LogEntry> program;
+    for (const LogEntry& entry : entries()) {
+        if (entry.command == "Connect" && entry.argument.rfind(connectPrefix, 0) == 0) {
+            programThreads.insert(entry.thread);
+        }
+        if (programThreads.count(entry.thread) != 0) {
+            program.push_back(entry);
+        }
+    }
+    return program;
+}
+
+std::vector<std::string> GeneralLog::programStatements() const {
+    std::vector<std::string> statements;
+    for (const LogEntry& entry : programEntries()) {
+        if (entry.command == "Query") {
+            statements.push_back(entry.argument);
+        }
+    }
+    return statements;
+}
+
+int GeneralLog::programConnects() const {
+    // A refused login adds a second Connect entry with the server's reason.
+    const std::string connectPrefix = std::string(TestServer::kLogin) + "@";
+    int count = 0;
+    for (const LogEntry& entry : programEntries()) {
+        count += entry.command == "Connect" && entry.argument.rfind(connectPrefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+int GeneralLog::programQuits(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        int quits = 0;
+        for (const LogEntry& entry : programEntries()) {
+            quits += entry.command == "Quit" ? 1 : 0;
+        }
+        if (quits >= count || std::chrono::steady_clock::now() > deadline) {
+            return quits;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace codbarras::testing

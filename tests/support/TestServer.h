@@ -1,0 +1,86 @@
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace codbarras::testing {
+
+// The private server that tools/test-server.sh started for the tests.
+struct TestServer {
+    static std::filesystem::path directory();  // from CODBARRAS_TEST_SERVER_DIR
+    static std::string socket() { return (directory() / "mysqld.sock").string(); }
+    static std::filesystem::path generalLog() { return directory() / "general.log"; }
+    static constexpr const char* kAddress = "127.0.0.42";
+    // The login the program uses in the tests. Its password is never printed.
+    static constexpr const char* kLogin = "codbarras";
+    static constexpr const char* kPassword = "shop-test-pass";
+};
+
+using Row = std::vector<std::optional<std::string>>;
+
+// A session of the test's own, as root over the server's socket: it sets up tables, plays
+// the other sessions of a shop and reads what the program left behind.
+class AdminSession {
+public:
+    explicit AdminSession(const std::string& database = "");
+    ~AdminSession();
+    AdminSession(const AdminSession&) = delete;
+    AdminSession& operator=(const AdminSession&) = delete;
+
+    void execute(const std::string& statement);
+    // Runs a statement and returns its error number, 0 when it succeeded.
+    unsigned int tryExecute(const std::string& statement);
+    std::vector<Row> rows(const std::string& query);
+    std::string scalar(const std::string& query);
+    unsigned long threadId();
+
+private:
+    MYSQL* mysql_;
+};
+
+// A fresh database with the program's login allowed in it, dropped at the end.
+class TestDatabase {
+public:
+    explicit TestDatabase(const std::string& name);
+    ~TestDatabase();
+    const std::string& name() const { return name_; }
+    AdminSession& admin() { return *admin_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<AdminSession> admin_;
+};
+
+// One entry of the server's general query log.
+struct LogEntry {
+    unsigned long thread;
+    std::string command;   // "Connect", "Query", "Quit", ...
+    std::string argument;  // the statement of a Query
+};
+
+// The general log from the moment this object was made.
+class GeneralLog {
+public:
+    GeneralLog();
+    std::vector<LogEntry> entries() const;
+    // Entries of the sessions that connected as the program's login since the mark.
+    std::vector<LogEntry> programEntries() const;
+    // The statements the program sent since the mark, in order.
+    std::vector<std::string> programStatements() const;
+    // The sessions the program opened since the mark.
+    int programConnects() const;
+    // The server logs a session's end when it gets to it, after the client has gone: this
+    // waits up to five seconds for `count` ends and returns the number seen.
+    int programQuits(int count = 0) const;
+
+private:
+    std::uintmax_t start_;
+};
+
+}  // namespace codbarras::testing

@@ -1,0 +1,43 @@
+#include "WorkingDirectory.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "TestServer.h"
+
+namespace codbarras::testing {
+
+WorkingDirectory::WorkingDirectory() : previous_(std::filesystem::current_path()) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "codbarras-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary directory");
+    }
+    path_ = pattern;
+    std::filesystem::current_path(path_);
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WorkingDirectory::writeSettings(const std::string& bytes) const {
+    std::ofstream file(settingsPath(), std::ios::binary | std::ios::trunc);
+    file << bytes;
+    if (!file) {
+        throw std::runtime_error("cannot write the settings file");
+    }
+}
+
+void WorkingDirectory::writeSettingsFor(const std::string& database,
+                                        const std::string& host) const {
+    writeSettings(database + "\r\n" + host + "\r\n" + TestServer::kLogin + "\r\n" +
+                  TestServer::kPassword + "\r\n");
+}
+
+}  // namespace codbarras::testing

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Connection.h"
+#include "Errors.h"
+#include "FillRun.h"
+#include "SettingsFile.h"
+#include "support/WorkingDirectory.h"
+
+namespace codbarras {
+namespace {
+
+using namespace std::string_literals;
+using testing::WorkingDirectory;
+
+// The values the program takes from a file: every line's value up to the first empty one.
+std::vector<std::string> valuesOf(const std::string& bytes) {
+    WorkingDirectory directory;
+    directory.writeSettings(bytes);
+    SettingsFile file(settingsFilePath());
+    std::vector<std::string> values;
+    for (std::string value = file.readLine(); !value.empty(); value = file.readLine()) {
+        values.push_back(value);
+    }
+    file.close();
+    return values;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> values;
+};
+
+TEST(SettingsFile, ReadsEachLineAsOneValue) {
+    const std::string longLine(300, 'x');
+    const std::string megabyteLine(1 << 20, 'y');
+    const ReadCase cases[] = {
+        {"CR LF line ends",
+         "loja\r\n127.0.0.42\r\nuser\r\nsecret\r\n",
+         {"loja", "127.0.0.42", "user", "secret"}},
+        {"LF line ends",
+         "loja\n127.0.0.42\nuser\nsecret\n",
+         {"loja", "127.0.0.42", "user", "secret"}},
+        {"last line without a line end",
+         "loja\nhost\nuser\nsecret",
+         {"loja", "host", "user", "secret"}},
+        {"a lone CR is dropped", "lo\rja\nhost\n", {"loja", "host"}},
+        {"CR only line ends join into one value", "loja\rhost\ruser", {"lojahostuser"}},
+        {"blanks belong to the value",
+         "  loja \n host\nuser\nsecret \n",
+         {"  loja ", " host", "user", "secret "}},
+        {"a line of blanks is not empty", "loja\n   \nuser\n", {"loja", "   ", "user"}},
+        {"an empty line ends the settings", "loja\nhost\n\nuser\nsecret\n", {"loja", "host"}},
+        {"a line of a lone CR is empty", "loja\r\n\r\nuser\r\n", {"loja"}},
+        {"an empty first line", "\nloja\nhost\n", {}},
+        {"an empty file", "", {}},
+        {"more than four lines are read", "a\nb\nc\nd\ne\nf\n", {"a", "b", "c", "d", "e", "f"}},
+        {"only the first 255 characters", longLine + "\nhost\n", {longLine.substr(0, 255), "host"}},
+        {"a megabyte-long line", megabyteLine + "\nhost\n", {megabyteLine.substr(0, 255), "host"}},
+        {"a cut counts CRs out first", std::string(300, '\r') + "ab\n", {"ab"}},
+        {"Ctrl-Z after the last line",
+         "loja\nhost\nuser\nsecret\n\x1a",
+         {"loja", "host", "user", "secret"}},
+        {"Ctrl-Z ends its value and the file", "loja\nho\x1ast\nuser\n", {"loja", "ho"}},
+        {"a line that begins with Ctrl-Z is empty", "loja\n\x1ahost\nuser\n", {"loja"}},
+        {"a byte-order mark is part of the name",
+         "\xef\xbb\xbfloja\nhost\n",
+         {"\xef\xbb\xbfloja", "host"}},
+        {"NUL bytes pass unchanged", "lo\0ja\nhost\n"s, {"lo\0ja"s, "host"}},
+        {"8-bit bytes pass unchanged", "lojão\nhost\xe7\n", {"lojão", "host\xe7"}},
+    };
+    for (const ReadCase& readCase : cases) {
+        EXPECT_EQ(valuesOf(readCase.bytes), readCase.values) << readCase.name;
+    }
+}
+
+struct FileErrorCase {
+    const char* name;
+    int code;
+    const char* message;
+};
+
+TEST(SettingsFile, NamesTheSystemErrors) {
+    const FileErrorCase cases[] = {
+        {"missing", ENOENT, "File not found"},
+        {"not a directory", ENOTDIR, "Invalid filename"},
+        {"too many files", EMFILE, "Too many open files"},
+        {"too many files in the system", ENFILE, "Too many open files"},
+        {"access", EACCES, "File access denied"},
+        {"permission", EPERM, "File access denied"},
+        {"a directory", EISDIR, "I/O error 21"},
+        {"anything else", EIO, "I/O error 5"},
+    };
+    for (const auto& [name, code, message] : cases) {
+        EXPECT_EQ(fileErrorMessage(code), message) << name;
+    }
+}
+
+// The message of the error that reading the settings file in the current directory gives.
+std::string readingError() {
+    try {
+        SettingsFile file(settingsFilePath());
+        while (!file.readLine().empty()) {
+        }
+        file.close();
+    } catch (const InOutError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST(SettingsFile, MissingFile) {
+    WorkingDirectory directory;
+    EXPECT_EQ(readingError(), "File not found");
+}
+
+TEST(SettingsFile, DirectoryInPlaceOfTheFile) {
+    WorkingDirectory directory;
+    std::filesystem::create_directory(directory.settingsPath());
+    EXPECT_EQ(readingError(), "I/O error 21");
+}
+
+TEST(SettingsFile, CurrentDirectoryRemoved) {
+    WorkingDirectory directory;
+    const auto gone = directory.path() / "gone";
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+    EXPECT_EQ(readingError(), "Invalid filename");
+}
+
+// Reads the settings file in a child process prepared by `prepare`; the child reports the
+// message it got through a pipe.
+std::string messageFromChild(void (*prepare)(), const std::filesystem::path& directory) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The message goes out on standard output, which `prepare` leaves open.
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        std::filesystem::current_path(directory);
+        prepare();
+        const std::string message = readingError();
+        [[maybe_unused]] auto written = write(STDOUT_FILENO, message.data(), message.size());
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return message;
+}
+
+TEST(SettingsFile, UnreadableFile) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_exec);
+    std::filesystem::permissions(directory.settingsPath(), std::filesystem::perms::none);
+    // Root reads any file, so the child gives up root first when it has it.
+    const auto dropRoot = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(1);
+        }
+    };
+    EXPECT_EQ(messageFromChild(dropRoot, directory.path()), "File access denied");
+}
+
+TEST(SettingsFile, TooManyOpenFiles) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    const auto noMoreFiles = [] {
+        for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+            close(descriptor);
+        }
+        const rlimit limit{3, 3};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    EXPECT_EQ(messageFromChild(noMoreFiles, directory.path()), "Too many open files");
+}
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Without a client library the connection cannot open, which lets these tests see what a
+// press leaves behind before it reaches a server.
+class SettingsIntoConnection : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("CODBARRAS_CLIENT_LIBRARY", "/nonexistent/libmariadb.so.3", 1); }
+    void TearDown() override { unsetenv("CODBARRAS_CLIENT_LIBRARY"); }
+
+    static std::string pressWith(Connection& connection) {
+        try {
+            connectWithSettingsFile(connection);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "connected";
+    }
+
+    WorkingDirectory directory;
+    Connection connection;
+};
+
+TEST_F(SettingsIntoConnection, FourLinesGiveTheFourSettings) {
+    directory.writeSettings("loja\r\n127.0.0.42\r\nlogin\r\nsecret\r\nignored\r\n");
+    EXPECT_THROW(connectWithSettingsFile(connection), ClientLibraryError);
+    EXPECT_EQ(pressWith(connection), "Dynamic library /nonexistent/libmariadb.so.3 not found");
+    EXPECT_EQ(connection.database(), "loja");
+    EXPECT_EQ(connection.host(), "127.0.0.42");
+    EXPECT_EQ(connection.login(), "login");
+    EXPECT_TRUE(connection.password() == "secret");
+    EXPECT_FALSE(connection.connected());
+}
+
+TEST_F(SettingsIntoConnection, ValuesTheFileDoesNotGiveKeepTheirEarlierValues) {
+    directory.writeSettings("loja\nhost\nlogin\nsecret\n");
+    pressWith(connection);
+    directory.writeSettings("outra\nhost2\n\nnewlogin\n");
+    pressWith(connection);
+    EXPECT_EQ(connection.database(), "outra");
+    EXPECT_EQ(connection.host(), "host2");
+    EXPECT_EQ(connection.login(), "login");
+    EXPECT_TRUE(connection.password() == "secret");
+
+    directory.writeSettings("");
+    pressWith(connection);
+    EXPECT_EQ(connection.database(), "outra");
+}
+
+TEST_F(SettingsIntoConnection, AMissingFileChangesNoSetting) {
+    directory.writeSettings("loja\nhost\nlogin\nsecret\n");
+    pressWith(connection);
+    std::filesystem::remove(directory.settingsPath());
+    EXPECT_EQ(pressWith(connection), "File not found");
+    EXPECT_EQ(connection.database(), "loja");
+    EXPECT_EQ(connection.host(), "host");
+}
+
+TEST_F(SettingsIntoConnection, TheFileIsClosedAfterAFailedOpening) {
+    directory.writeSettings("loja\nhost\nlogin\nsecret\n");
+    const int before = openDescriptors();
+    pressWith(connection);
+    pressWith(connection);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace codbarras

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# A private MariaDB server for the tests, the benchmarks and the demo.
+#
+#   tools/test-server.sh start DIR   initialise DIR and start a server there
+#   tools/test-server.sh stop DIR    stop the server started in DIR, and only that one
+#
+# The server keeps its data, its Unix socket (DIR/mysqld.sock, root without a password) and
+# its general query log (DIR/general.log) in DIR, and listens on 127.0.0.42:3306: the port
+# the program always uses, on a loopback address of its own so that it stays clear of any
+# server on 127.0.0.1. A server already running in DIR is left as it is.
+set -euo pipefail
+
+usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+[[ $# -eq 2 ]] || usage
+action=$1
+dir=$2
+address=127.0.0.42
+port=3306
+socket="$dir/mysqld.sock"
+pidfile="$dir/mysqld.pid"
+
+running() {
+    [[ -s $pidfile ]] || return 1
+    local pid
+    pid=$(<"$pidfile")
+    # Only a server whose command line names this folder counts as ours.
+    [[ -r /proc/$pid/cmdline ]] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "--datadir=$dir/data"
+}
+
+admin() { mariadb-admin --no-defaults --socket="$socket" --user=root "$@"; }
+
+start() {
+    if running; then
+        echo "test server already running in $dir"
+        return
+    fi
+    if ! command -v mariadbd >/dev/null && [[ ! -x /usr/sbin/mariadbd ]]; then
+        "$(dirname "$0")/setup.sh" mariadb-server mariadb-client
+    fi
+    export PATH="$PATH:/usr/sbin"
+    if ((${#socket} > 100)); then
+        echo "the socket path $socket is too long for a Unix socket; choose a shorter DIR" >&2
+        exit 1
+    fi
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    socket="$dir/mysqld.sock"
+    pidfile="$dir/mysqld.pid"
+    chmod 700 "$dir"
+    rm -rf "$dir/data" "$dir/general.log" "$dir/error.log"
+    local user
+    user=$(id -un)
+    if ! mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" \
+        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
+        cat "$dir/install.log" >&2
+        exit 1
+    fi
+    mariadbd --no-defaults --datadir="$dir/data" --user="$user" \
+        --socket="$socket" --pid-file="$pidfile" \
+        --bind-address="$address" --port="$port" --skip-name-resolve \
+        --general-log=1 --general-log-file="$dir/general.log" \
+        --log-error="$dir/error.log" --innodb-buffer-pool-size=512M \
+        --max-connections=200 </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 1 600); do
+        if admin ping >/dev/null 2>&1; then
+            # root only over the private socket: no login without a password on the network.
+            mariadb --no-defaults --socket="$socket" --user=root -e \
+                "DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1', 'root'@'$(hostname)'"
+            echo "test server running in $dir on $address:$port"
+            return
+        fi
+        if ! kill -0 $! 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    echo "the test server did not start; its log says:" >&2
+    tail -n 20 "$dir/error.log" >&2 || true
+    exit 1
+}
+
+stop() {
+    if ! running; then
+        echo "no test server running in $dir"
+        return
+    fi
+    local pid
+    pid=$(<"$pidfile")
+    kill -TERM "$pid"
+    for _ in $(seq 1 600); do
+        kill -0 "$pid" 2>/dev/null || { echo "test server in $dir stopped"; return; }
+        sleep 0.1
+    done
+    echo "the test server in $dir did not stop; killing it" >&2
+    kill -KILL "$pid"
+}
+
+case $action in
+    start) start ;;
+    stop) stop ;;
+    *) usage ;;
+esac
