@@ -1,0 +1,71 @@
+#include "MessageBoxes.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "ApplicationTitle.h"
+
+namespace codbarras {
+
+namespace {
+
+MessageBoxObserver& observer() {
+    static MessageBoxObserver installed;
+    return installed;
+}
+
+void run(QMessageBox& box) {
+    if (observer()) {
+        observer()(box);
+    }
+    box.exec();
+}
+
+}  // namespace
+
+void setMessageBoxObserver(MessageBoxObserver newObserver) {
+    observer() = std::move(newObserver);
+}
+
+void showMessage(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QStringLiteral("&Ok"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    run(box);
+}
+
+void showErrorBox(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), withFullStop(message),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    run(box);
+}
+
+QString withFullStop(QString message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.') {
+        message += QLatin1Char('.');
+    }
+    return message;
+}
+
+QString messageOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+void runShowingErrors(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        showErrorBox(messageOf(std::current_exception()));
+    }
+}
+
+}  // namespace codbarras

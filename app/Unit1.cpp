@@ -1,0 +1,90 @@
+#include "Unit1.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "FillRun.h"
+#include "MessageBoxes.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QSize kOuterSize(544, 375);
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), Button1(new codbarras::Button(QStringLiteral("Ok"))) {
+    Form1 = this;
+    setWindowTitle(
+        QStringLiteral("Atualização da tabela produto no campo Código de Barras (MySql)"));
+
+    QFont windowFont = font();
+    windowFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif")});
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPointSize(8);
+    setFont(windowFont);
+
+    // The client area scrolls when it is smaller than the button's right and bottom edges;
+    // the button keeps its place from the top-left corner.
+    auto* clientArea = new QWidget;
+    clientArea->setMinimumSize(307, 185);
+    Button1->setParent(clientArea);
+    Button1->setGeometry(232, 160, 75, 25);
+    auto* scroller = new QScrollArea;
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(clientArea);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroller);
+
+    resize(kOuterSize);
+    move(firstShowPosition(QGuiApplication::primaryScreen()->size()));
+    Button1->setFocus();
+
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { codbarras::runShowingErrors([this] { Button1Click(Button1); }); });
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) {
+        Form1 = nullptr;
+    }
+}
+
+QPoint TForm1::firstShowPosition(const QSize& screenSize) {
+    return {std::max(0, (screenSize.width() - kOuterSize.width()) / 2),
+            std::max(0, (screenSize.height() - kOuterSize.height()) / 2)};
+}
+
+void TForm1::Button1Click(QObject* /*sender*/) {
+    codbarras::connectWithSettingsFile(ZMySqlDatabase1);
+    const codbarras::FillSummary summary =
+        codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoCodigoBarra);
+    codbarras::showMessage(QString::fromStdString(codbarras::closingMessage(summary)));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownBefore_) {
+        shownBefore_ = true;
+        // The window manager adds its frame once the window is mapped.
+        QTimer::singleShot(0, this, &TForm1::fitOuterSize);
+    }
+}
+
+// The stored size is the outer size: where a frame is drawn, the client area gives way to it.
+void TForm1::fitOuterSize() {
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0) {
+        return;
+    }
+    resize(kOuterSize - frame);
+    move(firstShowPosition(QGuiApplication::primaryScreen()->size()));
+}

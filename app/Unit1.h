@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QWidget>
+
+#include "Button.h"
+#include "Connection.h"
+#include "Fields.h"
+#include "Session.h"
+#include "Table.h"
+
+// The main window: one button "Ok" and the database components it works with. The
+// components are declared in the order they are created; they go in the reverse order, so
+// the table closes (dropping a pending change) before the session ends.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Where the window goes at its first showing: centred on a screen of that size, its
+    // top-left corner never off the screen's.
+    static QPoint firstShowPosition(const QSize& screenSize);
+
+    // One fill run: the settings file, the connection, the walk over table produto, "Acabou".
+    void Button1Click(QObject* sender);
+
+    codbarras::Button* const Button1;
+    codbarras::Connection ZMySqlDatabase1;
+    codbarras::Session ZMySqlTransact1{ZMySqlDatabase1};
+    codbarras::Table Produto{"Produto", "produto", ZMySqlDatabase1, ZMySqlTransact1};
+    codbarras::IntegerField ProdutoCodigo{Produto, "Codigo"};
+    codbarras::IntegerField ProdutoFilial{Produto, "Filial"};
+    codbarras::StringField ProdutoCodigoBarra{Produto, "CodigoBarra", 13};
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fitOuterSize();
+
+    bool shownBefore_ = false;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,137 @@
+#include <QApplication>
+#include <QtTest>
+
+#include <memory>
+
+#include "Application.h"
+#include "ApplicationTitle.h"
+#include "MessageBoxProbe.h"
+#include "Unit1.h"
+#include "support/TestServer.h"
+#include "support/WorkingDirectory.h"
+
+using namespace codbarras::testing;
+
+// Presses of "Ok" in the window against the test server: what the operator sees, and what
+// the table holds afterwards.
+class MainWindowRunTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestDatabase> database;
+    std::unique_ptr<WorkingDirectory> directory;
+
+    AdminSession& admin() { return database->admin(); }
+
+    // Presses "Ok" in a window and returns the box that the press ended with.
+    static SeenBox press(TForm1& form) {
+        bool cursorRestored = false;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            cursorRestored = QGuiApplication::overrideCursor() == nullptr;
+            box.reject();
+        });
+        form.Button1->click();
+        if (probe.seen.size() != 1) {
+            qFatal("a press must end with exactly one box");
+        }
+        if (!cursorRestored) {
+            qFatal("the wait cursor was still shown with the box");
+        }
+        return probe.seen.front();
+    }
+
+private slots:
+    void initTestCase() { codbarras::setUpApplication(); }
+
+    void init() {
+        database = std::make_unique<TestDatabase>("t_window");
+        directory = std::make_unique<WorkingDirectory>();
+        directory->writeSettingsFor(database->name());
+    }
+
+    void cleanup() {
+        directory.reset();
+        database.reset();
+    }
+
+    void pressFillsTheTableAndSaysAcabou() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+        admin().execute(
+            "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'7891234567895'),"
+            " (123,1,'0000000000000')");
+        TForm1 form;
+        form.show();
+        const SeenBox box = press(form);
+        QCOMPARE(box.text, QStringLiteral("Acabou"));
+        QCOMPARE(box.caption, codbarras::applicationTitle());
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo) FROM produto"),
+                 std::string("7000000000010,7891234567895,7000000001239"));
+
+        // The next press finds nothing more to do.
+        QCOMPARE(press(form).text, QStringLiteral("Acabou"));
+    }
+
+    void negativeCodesAreCountedInTheClosingBox() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+        admin().execute("INSERT INTO produto VALUES (-1,1,'0000000000000'), (1,1,'0000000000000')");
+        TForm1 form;
+        form.show();
+        QCOMPARE(press(form).text,
+                 QString::fromUtf8("Acabou\nProdutos com código negativo sem código de barras: 1"));
+    }
+
+    void failuresAreShownWithTheirFullStop() {
+        TForm1 form;
+        form.show();
+        SeenBox box = press(form);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text,
+                 QString::fromStdString("Table '" + database->name() + ".produto' doesn't exist."));
+
+        admin().execute("CREATE TABLE produto (Codigo BIGINT, Filial INT, CodigoBarra CHAR(13))");
+        QCOMPARE(
+            press(form).text,
+            QStringLiteral(
+                "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt."));
+
+        // The column answer of this session is kept: a table fixed meanwhile is seen after
+        // a restart (or a change of database).
+        admin().execute("DROP TABLE produto");
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+        admin().execute("INSERT INTO produto VALUES (1,1,'0000000000000')");
+        QCOMPARE(
+            press(form).text,
+            QStringLiteral(
+                "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt."));
+
+        TForm1 restarted;
+        restarted.show();
+        admin().execute(
+            "CREATE TRIGGER rejeita BEFORE UPDATE ON produto FOR EACH ROW"
+            " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Produto bloqueado!'");
+        QCOMPARE(press(restarted).text, QStringLiteral("Produto: Produto bloqueado!"));
+        admin().execute("DROP TRIGGER rejeita");
+        QCOMPARE(press(restarted).text, QStringLiteral("Acabou"));
+        QCOMPARE(admin().scalar("SELECT CodigoBarra FROM produto"), std::string("7000000000010"));
+    }
+
+    void refusedLoginShowsTheServersTextAndNoPassword() {
+        directory->writeSettings(database->name() +
+                                 "\r\n127.0.0.42\r\ncodbarras\r\nnot-the-password\r\n");
+        TForm1 form;
+        form.show();
+        const SeenBox box = press(form);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(box.text.startsWith(QStringLiteral("Access denied for user 'codbarras'@")));
+        // It ends in a parenthesis, so no full stop is added.
+        QVERIFY(box.text.endsWith(QStringLiteral("(using password: YES)")));
+        QVERIFY(!box.text.contains(QStringLiteral("not-the-password")));
+        QVERIFY(!form.ZMySqlDatabase1.connected());
+    }
+};
+
+QTEST_MAIN(MainWindowRunTest)
+#include "MainWindowRunTest.moc"

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "program/Process.h"
+#include "support/WorkingDirectory.h"
+
+namespace codbarras::testing {
+namespace {
+
+std::string mappedFiles(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    return std::string(std::istreambuf_iterator<char>(maps), {});
+}
+
+// The desktop program started for real and closed as a session ends it. Its start-up must
+// touch nothing: a settings file that is a FIFO would hold the program at its opening.
+TEST(DesktopProgram, StartsWithoutTouchingFileOrLibraryAndEndsWithExitCodeZero) {
+    WorkingDirectory directory;
+    ASSERT_EQ(mkfifo(directory.settingsPath().c_str(), 0600), 0);
+    Process program({}, directory.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+
+    for (int i = 0; i < 500 && !program.catches(SIGTERM); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(program.catches(SIGTERM)) << "the program did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string maps = mappedFiles(program.pid());
+    EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
+    EXPECT_EQ(maps.find("libmariadb"), std::string::npos)
+        << "the client library loads only to connect";
+    EXPECT_EQ(maps.find("libmysqlclient"), std::string::npos);
+
+    kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(20)) << "the program did not end";
+    EXPECT_TRUE(program.exitedNormally());
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.standardOutput(), "");
+}
+
+}  // namespace
+}  // namespace codbarras::testing
