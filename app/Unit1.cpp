@@ -74,17 +74,32 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shownBefore_) {
         shownBefore_ = true;
-        // The window manager adds its frame once the window is mapped.
+        sinceFirstShow_.start();
         QTimer::singleShot(0, this, &TForm1::fitOuterSize);
     }
 }
 
+// The window manager draws its frame some time after the window is mapped, and moves the
+// window when it does: the first such move fits the outer size.
+bool TForm1::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    const bool placing = sinceFirstShow_.isValid() && sinceFirstShow_.elapsed() < 2000;
+    if (placing && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        if (fitOuterSize()) {
+            sinceFirstShow_.invalidate();
+        }
+    }
+    return handled;
+}
+
 // The stored size is the outer size: where a frame is drawn, the client area gives way to it.
-void TForm1::fitOuterSize() {
+bool TForm1::fitOuterSize() {
     const QSize frame = frameGeometry().size() - geometry().size();
     if (frame.width() <= 0 && frame.height() <= 0) {
-        return;
+        return false;
     }
+    sinceFirstShow_.invalidate();
     resize(kOuterSize - frame);
     move(firstShowPosition(QGuiApplication::primaryScreen()->size()));
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QSize>
 #include <QWidget>
@@ -37,11 +38,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    void fitOuterSize();
+    // True once the outer size has been fitted to the window manager's frame.
+    bool fitOuterSize();
 
     bool shownBefore_ = false;
+    QElapsedTimer sinceFirstShow_;
 };
 
 extern TForm1* Form1;
