@@ -41,26 +41,64 @@ std::string barcodeBase(std::int64_t code) {
     return "7" + digits;
 }
 
-FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, StringField& codigoBarra) {
+namespace {
+
+bool waitsForBarcode(const StringField& codigoBarra) {
+    return codigoBarra.asString() == kPlaceholderBarcode;
+}
+
+std::optional<std::int64_t> valueOf(const IntegerField& field) {
+    return field.isNull() ? std::nullopt : std::optional<std::int64_t>(field.asInteger());
+}
+
+// A walk that only reads, for the count a progress display needs.
+std::uint64_t countRowsToWrite(Table& produto, const IntegerField& codigo,
+                               const StringField& codigoBarra) {
+    std::uint64_t count = 0;
+    for (produto.first(); !produto.eof(); produto.next()) {
+        count += waitsForBarcode(codigoBarra) && codigo.asInteger() >= 0 ? 1 : 0;
+    }
+    produto.first();
+    return count;
+}
+
+}  // namespace
+
+FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const IntegerField& filial,
+                         StringField& codigoBarra, FillMode mode, FillObserver* observer) {
     FillSummary summary;
     produto.open();
     produto.first();
+    if (observer != nullptr) {
+        observer->rowsToWrite(countRowsToWrite(produto, codigo, codigoBarra));
+    }
     while (!produto.eof()) {
-        if (codigoBarra.asString() == kPlaceholderBarcode) {
+        std::string barcode;
+        if (waitsForBarcode(codigoBarra)) {
             const std::int64_t code = codigo.asInteger();
             if (code < 0) {
                 ++summary.negativeCodes;
+            } else if (mode == FillMode::DryRun) {
+                const std::string base = barcodeBase(code);
+                barcode = base + DefineEAN13(base);
             } else {
                 produto.edit();
                 codigoBarra.setAsString(barcodeBase(code));
                 const std::string base = codigoBarra.asString();
                 codigoBarra.setAsString(base + DefineEAN13(base));
+                barcode = codigoBarra.asString();
             }
         }
-        const bool writes = produto.modified();
-        produto.next();
-        if (writes) {
-            ++summary.written;
+        if (barcode.empty()) {
+            produto.next();
+            continue;
+        }
+        const std::int64_t code = codigo.asInteger();
+        const std::optional<std::int64_t> branch = valueOf(filial);
+        produto.next();  // writes the change, unless this is a dry run
+        ++summary.written;
+        if (observer != nullptr) {
+            observer->rowWritten(code, branch, barcode);
         }
     }
     return summary;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,16 +34,35 @@ void connectWithSettingsFile(Connection& database);
 std::string barcodeBase(std::int64_t code);
 
 struct FillSummary {
+    // Rows given their barcode (in a dry run: rows that would be).
     std::uint64_t written = 0;
     // Products left with the placeholder because their code is negative: such a code gives
     // no valid barcode.
     std::uint64_t negativeCodes = 0;
 };
 
+// Watches a run. Every call comes from the run itself, between its statements.
+class FillObserver {
+public:
+    virtual ~FillObserver() = default;
+    // Once the table is open, before any write: the rows this run will give a barcode.
+    virtual void rowsToWrite(std::uint64_t count) = 0;
+    // A row got its barcode (in a dry run: would get it). A NULL branch is empty.
+    virtual void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
+                            const std::string& barcode) = 0;
+};
+
+enum class FillMode {
+    Write,
+    DryRun,  // walks the table and sends no UPDATE
+};
+
 // Opens the table and gives every row with the placeholder barcode its EAN-13 barcode, each
 // written by its own UPDATE when the walk moves on. A failure ends the run where it arises;
 // rows written before it stay written.
-FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, StringField& codigoBarra);
+FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const IntegerField& filial,
+                         StringField& codigoBarra, FillMode mode = FillMode::Write,
+                         FillObserver* observer = nullptr);
 
 // "Acabou", with the count of products passed over for a negative code when there are any.
 std::string closingMessage(const FillSummary& summary);

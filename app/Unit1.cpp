@@ -66,7 +66,7 @@ QPoint TForm1::firstShowPosition(const QSize& screenSize) {
 void TForm1::Button1Click(QObject* /*sender*/) {
     codbarras::connectWithSettingsFile(ZMySqlDatabase1);
     const codbarras::FillSummary summary =
-        codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoCodigoBarra);
+        codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra);
     codbarras::showMessage(QString::fromStdString(codbarras::closingMessage(summary)));
 }
 

@@ -1,5 +1,9 @@
 #include "Application.h"
+#include "CommandLine.h"
 
 int main(int argc, char** argv) {
+    if (const auto exitCode = codbarras::runFromCommandLine(argc, argv)) {
+        return *exitCode;
+    }
     return codbarras::runDesktop(argc, argv);
 }

@@ -16,7 +16,7 @@ if ((${#packages[@]} == 0)); then
         # tests and fuzzing
         libgtest-dev clang libclang-rt-14-dev mariadb-server mariadb-client python3
         # packaging
-        dpkg-dev file
+        dpkg-dev file desktop-file-utils
     )
 fi
 
@@ -37,4 +37,4 @@ fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -23,7 +23,7 @@ std::string ServerTest::press() {
     try {
         connectWithSettingsFile(program_->database);
         const FillSummary summary =
-            fillBarcodes(program_->produto, program_->codigo, program_->codigoBarra);
+            fillBarcodes(program_->produto, program_->codigo, program_->filial, program_->codigoBarra);
         return closingMessage(summary);
     } catch (const std::exception& error) {
         return error.what();

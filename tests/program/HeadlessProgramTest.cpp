@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "program/Process.h"
+#include "support/Ean13Reference.h"
+#include "support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+class HeadlessProgramTest : public ServerTest {
+protected:
+    HeadlessProgramTest() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
+            " UNIQUE KEY produto_filial (Codigo, Filial))");
+        admin().execute(
+            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
+            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
+    }
+};
+
+TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
+    Process program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.standardOutput(),
+              "Acabou\nProdutos com código negativo sem código de barras: 1\n");
+    EXPECT_EQ(program.standardError(), "");
+    const std::vector<Row> expected = {
+        {"-3", "1", "0000000000000"},
+        {"1", "1", "7000000000010"},
+        {"1", "2", "7000000000010"},
+        {"2", "1", "7891234567895"},
+    };
+    auto rows = produto();
+    EXPECT_EQ(std::vector<Row>(rows.begin(), rows.begin() + 4), expected);
+    const auto statements = log.programStatements();
+    ASSERT_EQ(statements.size(), 6u);
+    EXPECT_EQ(
+        statements[5],
+        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL");
+}
+
+TEST_F(HeadlessProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
+    Process program({"--dry-run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.standardOutput(),
+              "Codigo\tFilial\tCodigoBarra\n"
+              "1\t1\t7000000000010\n"
+              "1\t2\t7000000000010\n"
+              "123\tNULL\t7000000001239\n"
+              "Produtos que receberiam código de barras: 3\n"
+              "Produtos com código negativo sem código de barras: 1\n");
+    for (const std::string& statement : log.programStatements()) {
+        EXPECT_TRUE(statement.rfind("SHOW", 0) == 0 || statement.rfind("SELECT", 0) == 0)
+            << statement;
+    }
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "4");
+}
+
+TEST_F(HeadlessProgramTest, AFailureGoesToStandardErrorWithExitCodeOne) {
+    admin().execute("DROP TABLE produto");
+    Process program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.standardOutput(), "");
+    EXPECT_EQ(program.standardError(), "Table '" + databaseName() + ".produto' doesn't exist.\n");
+}
+
+TEST_F(HeadlessProgramTest, AMissingClientLibraryIsAFailure) {
+    Process program({"--run"}, directory.path(),
+                    {{"CODBARRAS_CLIENT_LIBRARY", "/nonexistent/libmariadb.so.3"}});
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.standardError(), "Dynamic library /nonexistent/libmariadb.so.3 not found.\n");
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool usageOnStandardOutput;
+};
+
+TEST_F(HeadlessProgramTest, UsageAndVersion) {
+    const UsageCase cases[] = {
+        {{"--help"}, 0, true},
+        {{"--bogus"}, 2, false},
+        {{"--run", "--dry-run"}, 2, false},
+        {{"extra"}, 2, false},
+    };
+    for (const UsageCase& usage : cases) {
+        Process program(usage.arguments, directory.path());
+        ASSERT_TRUE(program.waitForExit(60));
+        EXPECT_EQ(program.exitCode(), usage.exitCode) << usage.arguments[0];
+        const std::string& text =
+            usage.usageOnStandardOutput ? program.standardOutput() : program.standardError();
+        EXPECT_NE(text.find("Usage: codbarras"), std::string::npos) << usage.arguments[0];
+    }
+    Process version({"--version"}, directory.path());
+    ASSERT_TRUE(version.waitForExit(60));
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_EQ(version.standardOutput().rfind("codbarras ", 0), 0u);
+    EXPECT_TRUE(log.programEntries().empty()) << "usage connects nowhere";
+}
+
+TEST_F(HeadlessProgramTest, TheDemoShopFillsAsDescribed) {
+    const std::string script = std::string(CODBARRAS_SOURCE_DIR) + "/tools/demo-data.sh";
+    const std::string command =
+        script + " " + TestServer::socket() + " " + directory.path().string() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    struct stat settings {};
+    ASSERT_EQ(stat(directory.settingsPath().c_str(), &settings), 0);
+    EXPECT_EQ(settings.st_mode & 0777, 0600u) << "the password is readable by its owner only";
+    std::ifstream file(directory.settingsPath(), std::ios::binary);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(file, line)) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "loja\r");
+    EXPECT_EQ(lines[1], "127.0.0.42\r");
+    EXPECT_EQ(lines[2], "loja\r");
+
+    Process program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
+    EXPECT_EQ(program.standardOutput(),
+              "Acabou\nProdutos com código negativo sem código de barras: 1\n");
+
+    AdminSession shop("loja");
+    for (const Row& row : shop.rows("SELECT Codigo, CodigoBarra FROM produto")) {
+        const int code = std::stoi(*row[0]);
+        if (!row[1]) {
+            EXPECT_EQ(code, 105) << "only the product without a barcode holds NULL";
+        } else if (code < 0) {
+            EXPECT_EQ(*row[1], "0000000000000");
+        } else {
+            EXPECT_TRUE(isValidEan13(*row[1])) << code << " " << *row[1];
+        }
+    }
+    shop.execute("DROP DATABASE loja");
+    shop.execute("DROP USER 'loja'@'%'");
+}
+
+}  // namespace
+}  // namespace codbarras::testing
