@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -8,6 +9,7 @@
 
 #include "FillRun.h"
 #include "MessageBoxes.h"
+#include "RunProgress.h"
 
 TForm1* Form1 = nullptr;
 
@@ -48,8 +50,7 @@ TForm1::TForm1(QWidget* parent)
     move(firstShowPosition(QGuiApplication::primaryScreen()->size()));
     Button1->setFocus();
 
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { codbarras::runShowingErrors([this] { Button1Click(Button1); }); });
+    connect(Button1, &QPushButton::clicked, this, &TForm1::press);
 }
 
 TForm1::~TForm1() {
@@ -65,9 +66,31 @@ QPoint TForm1::firstShowPosition(const QSize& screenSize) {
 
 void TForm1::Button1Click(QObject* /*sender*/) {
     codbarras::connectWithSettingsFile(ZMySqlDatabase1);
-    const codbarras::FillSummary summary =
-        codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra);
+    codbarras::FillSummary summary;
+    {
+        codbarras::RunProgress progress(this);
+        summary = codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra,
+                                          codbarras::FillMode::Write, &progress);
+    }
     codbarras::showMessage(QString::fromStdString(codbarras::closingMessage(summary)));
+}
+
+void TForm1::press() {
+    running_ = true;
+    codbarras::runShowingErrors([this] { Button1Click(Button1); });
+    running_ = false;
+    if (closeRequested_) {
+        close();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

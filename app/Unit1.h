@@ -39,13 +39,19 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // True once the outer size has been fitted to the window manager's frame.
     bool fitOuterSize();
 
+    void press();
+
     bool shownBefore_ = false;
     QElapsedTimer sinceFirstShow_;
+    // A close request during a run is granted once the run is over.
+    bool running_ = false;
+    bool closeRequested_ = false;
 };
 
 extern TForm1* Form1;

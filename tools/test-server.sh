@@ -8,13 +8,17 @@
 # its general query log (DIR/general.log) in DIR, and listens on 127.0.0.42:3306: the port
 # the program always uses, on a loopback address of its own so that it stays clear of any
 # server on 127.0.0.1. A server already running in DIR is left as it is.
+#
+# CODBARRAS_SERVER_ADDRESS chooses another loopback address (the benchmarks use 127.0.0.44,
+# so they can run beside the tests); CODBARRAS_GENERAL_LOG=0 leaves the general log off (the
+# benchmarks measure a server as a shop runs it).
 set -euo pipefail
 
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 [[ $# -eq 2 ]] || usage
 action=$1
 dir=$2
-address=127.0.0.42
+address=${CODBARRAS_SERVER_ADDRESS:-127.0.0.42}
 port=3306
 socket="$dir/mysqld.sock"
 pidfile="$dir/mysqld.pid"
@@ -58,7 +62,7 @@ start() {
     mariadbd --no-defaults --datadir="$dir/data" --user="$user" \
         --socket="$socket" --pid-file="$pidfile" \
         --bind-address="$address" --port="$port" --skip-name-resolve \
-        --general-log=1 --general-log-file="$dir/general.log" \
+        --general-log="${CODBARRAS_GENERAL_LOG:-1}" --general-log-file="$dir/general.log" \
         --log-error="$dir/error.log" --innodb-buffer-pool-size=512M \
         --max-connections=200 </dev/null >/dev/null 2>&1 &
     for _ in $(seq 1 600); do

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QProgressDialog>
 #include <QtTest>
 
 #include <memory>
@@ -116,6 +117,100 @@ private slots:
         admin().execute("DROP TRIGGER rejeita");
         QCOMPARE(press(restarted).text, QStringLiteral("Acabou"));
         QCOMPARE(admin().scalar("SELECT CodigoBarra FROM produto"), std::string("7000000000010"));
+    }
+
+    void aLongRunShowsItsProgressAndKeepsPainting() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_300");
+        admin().execute("INSERT INTO produto VALUES (1000, 1, '7891234567895')");
+        // Each write takes 5 ms: the run lasts about 1.5 s.
+        admin().execute(
+            "CREATE TRIGGER devagar BEFORE UPDATE ON produto FOR EACH ROW SET @x = SLEEP(0.005)");
+
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        int paintsDuringRun = 0;
+        bool closeIgnored = false;
+        QString label;
+        int maximum = 0;
+        // Counts the paint events of the main window's own widgets.
+        struct PaintCounter : QObject {
+            int* count;
+            QWidget* window;
+            bool eventFilter(QObject* object, QEvent* event) override {
+                auto* widget = qobject_cast<QWidget*>(object);
+                if (widget == nullptr || widget->window() != window) {
+                    return false;
+                }
+                *count += event->type() == QEvent::Paint ? 1 : 0;
+                return false;
+            }
+        } counter;
+        counter.count = &paintsDuringRun;
+        counter.window = &form;
+
+        // Runs only while the run lets the event loop turn, that is while it shows progress.
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            label = box->labelText();
+            maximum = box->maximum();
+            if (!closeIgnored) {
+                qApp->installEventFilter(&counter);
+                form.update();
+                form.close();
+                closeIgnored = form.isVisible();
+            }
+        });
+        watcher.start(20);
+
+        bool progressGoneAtTheEnd = false;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            progressGoneAtTheEnd = true;
+            for (auto* progress : form.findChildren<QProgressDialog*>()) {
+                progressGoneAtTheEnd = progressGoneAtTheEnd && !progress->isVisible();
+            }
+            box.reject();
+        });
+        form.Button1->click();
+        watcher.stop();
+        qApp->removeEventFilter(&counter);
+
+        QCOMPARE(int(probe.seen.size()), 1);
+        QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
+        QCOMPARE(maximum, 300);
+        QVERIFY2(label.startsWith(QString::fromUtf8("Gravando códigos de barras: ")),
+                 qPrintable(label));
+        QVERIFY(label.endsWith(QStringLiteral(" de 300")));
+        QVERIFY(progressGoneAtTheEnd);
+        QVERIFY(paintsDuringRun > 0);
+        QVERIFY2(closeIgnored, "a close request waits for the end of the run");
+        QVERIFY2(!form.isVisible(), "and is granted then");
+        QCOMPARE(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+                 std::string("0"));
+    }
+
+    void aShortRunShowsNoProgress() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_50");
+        TForm1 form;
+        form.show();
+        bool progressSeen = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            progressSeen =
+                progressSeen || qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        });
+        watcher.start(1);
+        QCOMPARE(press(form).text, QStringLiteral("Acabou"));
+        QVERIFY(!progressSeen);
+        QVERIFY(form.findChildren<QProgressDialog*>().isEmpty());
     }
 
     void refusedLoginShowsTheServersTextAndNoPassword() {

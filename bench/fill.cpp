@@ -1,0 +1,20 @@
+// The program's own fill run, through its libraries: what `codbarras --run` does, without
+// the window toolkit that the executable also loads.
+#include <exception>
+#include <iostream>
+
+#include "FillRun.h"
+
+int main() {
+    codbarras::FillComponents components;
+    try {
+        codbarras::connectWithSettingsFile(components.database);
+        const codbarras::FillSummary summary = codbarras::fillBarcodes(
+            components.produto, components.codigo, components.filial, components.codigoBarra);
+        std::cout << codbarras::closingMessage(summary) << '\n';
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,91 @@
+// The floor: what any program must do to give the rows their barcodes, and nothing more. One
+// stored SELECT, a walk over the rows in the client library's own buffers, and for each
+// placeholder row one UPDATE with the affected-rows check, on the same C API.
+//
+//   bench_floor HOST LOGIN PASSWORD DATABASE
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void fail(MYSQL* mysql) {
+    std::fprintf(stderr, "%s\n", mysql_error(mysql));
+    std::exit(1);
+}
+
+int columnOf(MYSQL_RES* result, const char* name) {
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    for (unsigned int i = 0; i < mysql_num_fields(result); ++i) {
+        if (strcasecmp(fields[i].name, name) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    std::fprintf(stderr, "no column %s\n", name);
+    std::exit(1);
+}
+
+char checkDigit(const char* twelve) {
+    int sum = 0;
+    for (int i = 0; i < 12; ++i) {
+        sum += (twelve[i] - '0') * (i % 2 == 0 ? 1 : 3);
+    }
+    return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s HOST LOGIN PASSWORD DATABASE\n", argv[0]);
+        return 2;
+    }
+    MYSQL* mysql = mysql_init(nullptr);
+    if (mysql_real_connect(mysql, argv[1], argv[2], argv[3], argv[4], 3306, nullptr,
+                           CLIENT_CONNECT_WITH_DB) == nullptr) {
+        fail(mysql);
+    }
+    if (mysql_query(mysql, "SELECT * FROM produto") != 0) {
+        fail(mysql);
+    }
+    MYSQL_RES* result = mysql_store_result(mysql);
+    if (result == nullptr) {
+        fail(mysql);
+    }
+    const int codigo = columnOf(result, "Codigo");
+    const int filial = columnOf(result, "Filial");
+    const int codigoBarra = columnOf(result, "CodigoBarra");
+
+    unsigned long written = 0;
+    char statement[160];
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        if (row[codigoBarra] == nullptr || lengths[codigoBarra] != 13 ||
+            std::memcmp(row[codigoBarra], "0000000000000", 13) != 0) {
+            continue;
+        }
+        const long long code = std::atoll(row[codigo]);
+        char barcode[14];
+        std::snprintf(barcode, sizeof barcode, "7%011lld", code);
+        barcode[12] = checkDigit(barcode);
+        barcode[13] = '\0';
+        const int length =
+            std::snprintf(statement, sizeof statement,
+                          "UPDATE produto SET CodigoBarra= '%s' WHERE Codigo=%lld AND Filial=%s",
+                          barcode, code, row[filial]);
+        if (mysql_real_query(mysql, statement, static_cast<unsigned long>(length)) != 0) {
+            fail(mysql);
+        }
+        if (mysql_affected_rows(mysql) != 1) {
+            std::fprintf(stderr, "no row changed\n");
+            return 1;
+        }
+        ++written;
+    }
+    mysql_free_result(result);
+    mysql_close(mysql);
+    std::printf("%lu\n", written);
+    return 0;
+}
