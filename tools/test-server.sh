@@ -2,6 +2,8 @@
 # A private MariaDB server for the tests, the benchmarks and the demo.
 #
 #   tools/test-server.sh start DIR   initialise DIR and start a server there
+#   tools/test-server.sh resume DIR  start the server of DIR again on the data it has
+#                                    (after a crash, say)
 #   tools/test-server.sh stop DIR    stop the server started in DIR, and only that one
 #
 # The server keeps its data, its Unix socket (DIR/mysqld.sock, root without a password) and
@@ -14,7 +16,7 @@
 # benchmarks measure a server as a shop runs it).
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+usage() { echo "usage: $0 start|resume|stop DIR" >&2; exit 2; }
 [[ $# -eq 2 ]] || usage
 action=$1
 dir=$2
@@ -41,7 +43,6 @@ start() {
     if ! command -v mariadbd >/dev/null && [[ ! -x /usr/sbin/mariadbd ]]; then
         "$(dirname "$0")/setup.sh" mariadb-server mariadb-client
     fi
-    export PATH="$PATH:/usr/sbin"
     if ((${#socket} > 100)); then
         echo "the socket path $socket is too long for a Unix socket; choose a shorter DIR" >&2
         exit 1
@@ -52,28 +53,45 @@ start() {
     pidfile="$dir/mysqld.pid"
     chmod 700 "$dir"
     rm -rf "$dir/data" "$dir/general.log" "$dir/error.log"
-    local user
-    user=$(id -un)
-    if ! mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" \
-        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
+    if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --datadir="$dir/data" \
+        --user="$(id -un)" --auth-root-authentication-method=normal --skip-test-db \
+        >"$dir/install.log" 2>&1; then
         cat "$dir/install.log" >&2
         exit 1
     fi
-    mariadbd --no-defaults --datadir="$dir/data" --user="$user" \
+    launch
+    # root only over the private socket: no login without a password on the network.
+    mariadb --no-defaults --socket="$socket" --user=root -e \
+        "DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1', 'root'@'$(hostname)'"
+    echo "test server running in $dir on $address:$port"
+}
+
+resume() {
+    if running; then
+        echo "test server already running in $dir"
+        return
+    fi
+    [[ -d $dir/data ]] || { echo "no server data in $dir" >&2; exit 1; }
+    dir=$(cd "$dir" && pwd)
+    socket="$dir/mysqld.sock"
+    pidfile="$dir/mysqld.pid"
+    launch
+    echo "test server running again in $dir on $address:$port"
+}
+
+launch() {
+    PATH="$PATH:/usr/sbin" mariadbd --no-defaults --datadir="$dir/data" --user="$(id -un)" \
         --socket="$socket" --pid-file="$pidfile" \
         --bind-address="$address" --port="$port" --skip-name-resolve \
         --general-log="${CODBARRAS_GENERAL_LOG:-1}" --general-log-file="$dir/general.log" \
         --log-error="$dir/error.log" --innodb-buffer-pool-size=512M \
         --max-connections=200 </dev/null >/dev/null 2>&1 &
+    local server=$!
     for _ in $(seq 1 600); do
         if admin ping >/dev/null 2>&1; then
-            # root only over the private socket: no login without a password on the network.
-            mariadb --no-defaults --socket="$socket" --user=root -e \
-                "DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1', 'root'@'$(hostname)'"
-            echo "test server running in $dir on $address:$port"
             return
         fi
-        if ! kill -0 $! 2>/dev/null; then
+        if ! kill -0 "$server" 2>/dev/null; then
             break
         fi
         sleep 0.1
@@ -101,6 +119,7 @@ stop() {
 
 case $action in
     start) start ;;
+    resume) resume ;;
     stop) stop ;;
     *) usage ;;
 esac

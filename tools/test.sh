@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
 # Everything CI runs, on a fresh Debian machine or a developer's: installs what is missing,
-# builds, starts the private test server and runs every test.
+# then builds and runs every test three times over, each build starting the private test
+# server it needs:
+#   build/        the program as shipped, and all its tests;
+#   build-asan/   the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   build-fuzz/   the libFuzzer targets (clang), each run for a bounded time.
+# CODBARRAS_FUZZ_SECONDS sets how long each fuzzer runs (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup.sh
+
+echo "== the program and its tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel 2
 ctest --test-dir build --output-on-failure --no-tests=error --parallel 2
+
+echo "== the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_SANITIZE=ON
+cmake --build build-asan --parallel 2
+ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel 2
+
+echo "== fuzzing"
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_FUZZ=ON \
+    -DCODBARRAS_FUZZ_SECONDS="${CODBARRAS_FUZZ_SECONDS:-30}"
+cmake --build build-fuzz --parallel 2
+ctest --test-dir build-fuzz --output-on-failure --no-tests=error

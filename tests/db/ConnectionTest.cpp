@@ -110,6 +110,8 @@ TEST_F(ConnectionTest, RefusedOpeningsShowTheLibrarysTextAndTheNextPressTriesAga
         {"wrong password", TestServer::kAddress, "wrong-password", ""},
         {"unknown database", TestServer::kAddress, TestServer::kPassword, "t_no_such_database"},
         {"nothing listens", "127.0.0.43", TestServer::kPassword, ""},
+        {"a database name with quotes and backticks", TestServer::kAddress, TestServer::kPassword,
+         "lo'ja`\"x\\"},
     };
     for (const RefusedCase& refused : cases) {
         const std::string database = refused.database.empty() ? databaseName() : refused.database;

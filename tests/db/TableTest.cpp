@@ -10,6 +10,16 @@ namespace {
 
 using namespace std::string_literals;
 
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
 // The table layer used directly, for what a fill run never does: values of any bytes and
 // lengths, written and then used to find their row again.
 class TableTest : public ServerTest {
@@ -98,6 +108,66 @@ TEST_F(TableTest, ClosingDropsAPendingChange) {
     EXPECT_EQ(storedFirstBarcode(), "0000000000000");
     for (const std::string& statement : log.programStatements()) {
         EXPECT_EQ(statement.rfind("UPDATE", 0), std::string::npos) << statement;
+    }
+}
+
+}  // namespace
+}  // namespace codbarras::testing
+
+namespace codbarras::testing {
+namespace {
+
+// Rows that do not hold the placeholder, whatever their bytes, are never touched; nor is
+// any column but the barcode of the rows that do.
+class HostileRowsTest : public ServerTest {
+protected:
+    void TearDown() override { admin().execute("SET GLOBAL sql_mode = DEFAULT"); }
+};
+
+TEST_F(HostileRowsTest, AFillRunChangesOnlyThePlaceholderBarcodes) {
+    using namespace std::string_literals;
+    const std::string hostile[] = {
+        "0000000000000'",  "'0000000000000",  "0000000000000\\", "0000000000000\0"s,
+        "0000000000000\n", "\\'; UPDATE x",   "'' OR ''='",      "código ção",
+        "\x1a\r\n",        "0000000000000 X",
+    };
+    for (const char* mode : {"DEFAULT", "'NO_BACKSLASH_ESCAPES'"}) {
+        SCOPED_TRACE(mode);
+        admin().execute("SET GLOBAL sql_mode = " + std::string(mode));
+        admin().execute("DROP TABLE IF EXISTS produto");
+        admin().execute(
+            "CREATE TABLE produto (Id INT AUTO_INCREMENT PRIMARY KEY, Codigo INT, Filial INT,"
+            " CodigoBarra VARCHAR(20), Descricao VARBINARY(60))");
+        int code = 1;
+        for (const std::string& value : hostile) {
+            admin().execute(
+                "INSERT INTO produto (Codigo, Filial, CodigoBarra, Descricao) VALUES (" +
+                std::to_string(code++) + ", 1, X'" + hex(value) + "', X'" + hex(value) + "')");
+            admin().execute(
+                "INSERT INTO produto (Codigo, Filial, CodigoBarra, Descricao) VALUES (" +
+                std::to_string(code++) + ", 1, '0000000000000', X'" + hex(value) + "')");
+        }
+        const std::string untouched =
+            "SELECT SHA2(GROUP_CONCAT(HEX(Codigo), HEX(Filial), HEX(CodigoBarra), HEX(Descricao) "
+            "ORDER BY Id), 256)"
+            " FROM produto WHERE CodigoBarra <> '0000000000000'";
+        const std::string descriptions =
+            "SELECT SHA2(GROUP_CONCAT(HEX(Descricao) ORDER BY Id), 256) FROM produto";
+        const std::string before = admin().scalar(untouched);
+        const std::string descriptionsBefore = admin().scalar(descriptions);
+
+        restartProgram();
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(admin().scalar(descriptions), descriptionsBefore);
+        EXPECT_EQ(
+            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+            "0");
+        // The hostile rows are exactly as they were: the new barcodes went to the others.
+        const std::string hostileNow =
+            "SELECT SHA2(GROUP_CONCAT(HEX(Codigo), HEX(Filial), HEX(CodigoBarra), HEX(Descricao) "
+            "ORDER BY Id), 256)"
+            " FROM produto WHERE Codigo % 2 = 1";
+        EXPECT_EQ(admin().scalar(hostileNow), before);
     }
 }
 

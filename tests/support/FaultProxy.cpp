@@ -78,12 +78,17 @@ FaultProxy::~FaultProxy() {
 
 void FaultProxy::refuse(const std::string& prefix, unsigned int code, const std::string& message) {
     std::lock_guard lock(mutex_);
-    rules_.push_back({prefix, false, code, message});
+    rules_.push_back({prefix, Rule::Refuse, code, message});
 }
 
 void FaultProxy::cutAt(const std::string& prefix) {
     std::lock_guard lock(mutex_);
-    rules_.push_back({prefix, true, 0, ""});
+    rules_.push_back({prefix, Rule::Cut, 0, ""});
+}
+
+void FaultProxy::cutAfter(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    rules_.push_back({prefix, Rule::CutAfterAnswer, 0, ""});
 }
 
 void FaultProxy::clearRules() {
@@ -107,7 +112,14 @@ FaultProxy::Action FaultProxy::actionFor(const std::string& packet) {
     for (const Rule& rule : rules_) {
         if (statement.rfind(rule.prefix, 0) == 0) {
             intercepted_.push_back(statement);
-            return {rule.cut ? Action::Cut : Action::Answer, errorPacket(rule.code, rule.message)};
+            switch (rule.kind) {
+                case Rule::Refuse:
+                    return {Action::Answer, errorPacket(rule.code, rule.message)};
+                case Rule::Cut:
+                    return {Action::Cut, ""};
+                case Rule::CutAfterAnswer:
+                    return {Action::ForwardThenCut, ""};
+            }
         }
     }
     return {};
@@ -128,6 +140,7 @@ bool FaultProxy::relayClientPackets(Link& link) {
         if (action.kind == Action::Cut) {
             return false;
         }
+        link.cutOnAnswer = link.cutOnAnswer || action.kind == Action::ForwardThenCut;
         const std::string& out = action.kind == Action::Answer ? action.answer : packet;
         const int to = action.kind == Action::Answer ? link.client : link.server;
         if (!writeAll(to, out.data(), out.size())) {
@@ -170,7 +183,8 @@ void FaultProxy::run() {
             char buffer[65536];
             if (fromServer & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(link.server, buffer, sizeof buffer, 0);
-                open = n > 0 && writeAll(link.client, buffer, static_cast<std::size_t>(n));
+                open = n > 0 && !link.cutOnAnswer &&
+                       writeAll(link.client, buffer, static_cast<std::size_t>(n));
             }
             if (open && (fromClient & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = ::recv(link.client, buffer, sizeof buffer, 0);

@@ -25,6 +25,9 @@ public:
     void refuse(const std::string& prefix, unsigned int code, const std::string& message);
     // The connection is cut when a statement that begins with `prefix` arrives.
     void cutAt(const std::string& prefix);
+    // The statement reaches the server, and the connection is cut when its answer comes: the
+    // server has done the work, the client never learns it.
+    void cutAfter(const std::string& prefix);
     void clearRules();
     // The statements the proxy answered or cut, in order.
     std::vector<std::string> intercepted() const;
@@ -32,7 +35,7 @@ public:
 private:
     struct Rule {
         std::string prefix;
-        bool cut;
+        enum Kind { Refuse, Cut, CutAfterAnswer } kind;
         unsigned int code;
         std::string message;
     };
@@ -40,10 +43,11 @@ private:
         int client;
         int server;
         std::string pending;  // bytes from the client not yet a whole packet
+        bool cutOnAnswer = false;
     };
 
     struct Action {
-        enum Kind { Forward, Answer, Cut } kind = Forward;
+        enum Kind { Forward, Answer, Cut, ForwardThenCut } kind = Forward;
         std::string answer;  // the error packet, for Answer
     };
 

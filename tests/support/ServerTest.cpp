@@ -22,8 +22,8 @@ std::string ServerTest::testDatabaseName(const std::string& suffix) {
 std::string ServerTest::press() {
     try {
         connectWithSettingsFile(program_->database);
-        const FillSummary summary =
-            fillBarcodes(program_->produto, program_->codigo, program_->filial, program_->codigoBarra);
+        const FillSummary summary = fillBarcodes(program_->produto, program_->codigo,
+                                                 program_->filial, program_->codigoBarra);
         return closingMessage(summary);
     } catch (const std::exception& error) {
         return error.what();

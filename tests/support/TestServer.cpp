@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,27 @@ std::filesystem::path TestServer::directory() {
             "CODBARRAS_TEST_SERVER_DIR is not set: start tools/test-server.sh");
     }
     return dir;
+}
+
+void TestServer::kill() {
+    std::ifstream pidFile(directory() / "mysqld.pid");
+    pid_t pid = 0;
+    pidFile >> pid;
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0) {
+        throw std::runtime_error("cannot kill the test server");
+    }
+    while (::kill(pid, 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void TestServer::resume() {
+    const std::string command = std::string(CODBARRAS_SOURCE_DIR) +
+                                "/tools/test-server.sh resume " + directory().string() +
+                                " >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("cannot start the test server again");
+    }
 }
 
 AdminSession::AdminSession(const std::string& database) : mysql_(mysql_init(nullptr)) {

@@ -14,6 +14,10 @@ namespace codbarras::testing {
 // The private server that tools/test-server.sh started for the tests.
 struct TestServer {
     static std::filesystem::path directory();  // from CODBARRAS_TEST_SERVER_DIR
+    // Kills the server outright (SIGKILL), as a crash or a power cut would.
+    static void kill();
+    // Starts it again on the data it had; waits until it answers.
+    static void resume();
     static std::string socket() { return (directory() / "mysqld.sock").string(); }
     static std::filesystem::path generalLog() { return directory() / "general.log"; }
     static constexpr const char* kAddress = "127.0.0.42";
@@ -51,6 +55,8 @@ public:
     ~TestDatabase();
     const std::string& name() const { return name_; }
     AdminSession& admin() { return *admin_; }
+    // A new admin session, after the server was restarted.
+    void reconnect() { admin_ = std::make_unique<AdminSession>(name_); }
 
 private:
     std::string name_;

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Ean13Reference.h"
+#include "support/FaultProxy.h"
+#include "support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+constexpr int kRows = 6;
+constexpr int kFailingRow = 4;  // rows 1 to 3 are written before the fault
+
+std::string barcodeOf(int code) {
+    const std::string digits = std::to_string(code);
+    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
+    return base + gs1CheckDigit(base);
+}
+
+std::string updateOf(int code) {
+    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
+           "' WHERE Codigo=" + std::to_string(code);
+}
+
+// Real faults in the middle of a run. Whatever happens, every row must hold either its
+// placeholder or its one correct barcode, the rows written before the fault must stay
+// written, and once the cause is gone the next press must finish the job.
+class FaultTest : public ServerTest {
+protected:
+    FaultTest() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13))");
+        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
+                        std::to_string(kRows));
+        // Rows listed in pausa make their UPDATE wait, so a fault can strike mid-statement.
+        admin().execute("CREATE TABLE pausa (codigo INT PRIMARY KEY)");
+        admin().execute(
+            "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
+            " IF EXISTS (SELECT 1 FROM pausa WHERE codigo = OLD.Codigo) THEN DO SLEEP(60); END IF; "
+            "END");
+    }
+
+    ~FaultTest() override {
+        admin().tryExecute("SET GLOBAL read_only = 0");
+        admin().tryExecute("SET GLOBAL innodb_lock_wait_timeout = DEFAULT");
+    }
+
+    // Row k's barcode, or its placeholder, for every row; rows before `firstUnwritten` written.
+    void expectRowsWrittenBefore(int firstUnwritten) {
+        const auto rows = admin().rows("SELECT Codigo, CodigoBarra FROM produto ORDER BY Codigo");
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+        for (const Row& row : rows) {
+            const int code = std::stoi(*row[0]);
+            const std::string& barcode = *row[1];
+            EXPECT_TRUE(barcode == "0000000000000" || barcode == barcodeOf(code))
+                << code << ": " << barcode;
+            if (code < firstUnwritten) {
+                EXPECT_EQ(barcode, barcodeOf(code))
+                    << "row " << code << " was written before the fault";
+            } else if (firstUnwritten <= kRows) {
+                EXPECT_EQ(barcode, "0000000000000") << "row " << code << " comes after the fault";
+            }
+        }
+    }
+
+    void expectAllWritten() { expectRowsWrittenBefore(kRows + 1); }
+
+    // Presses "Ok" on another thread, and returns once the program's UPDATE of the failing
+    // row waits in the server.
+    void pressUntilTheUpdateWaits() {
+        admin().execute("INSERT INTO pausa VALUES (" + std::to_string(kFailingRow) + ")");
+        running_ = std::thread([this] { outcome_ = press(); });
+        programThread_ = waitForSleepingUpdate();
+    }
+    std::string outcome() {
+        running_.join();
+        return outcome_;
+    }
+
+    std::string waitForSleepingUpdate() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Inside the trigger the session runs as the trigger's definer: find it by its state.
+            const std::string id = admin().scalar(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
+            if (!id.empty()) {
+                return id;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string sessions;
+        for (const Row& row :
+             admin().rows("SELECT USER, STATE, INFO FROM information_schema.PROCESSLIST")) {
+            sessions += row[0].value_or("-") + " | " + row[1].value_or("-") + " | " +
+                        row[2].value_or("-") + "\n";
+        }
+        ADD_FAILURE() << "the program's UPDATE never reached the waiting row; sessions:\n"
+                      << sessions;
+        return "";
+    }
+
+    std::string programThread_;
+
+private:
+    std::thread running_;
+    std::string outcome_;
+};
+
+TEST_F(FaultTest, ServerKilledMidRunAndStartedAgain) {
+    pressUntilTheUpdateWaits();
+    TestServer::kill();
+    EXPECT_EQ(outcome(), "Produto: Lost connection to server during query");
+    EXPECT_FALSE(program().database.connected()) << "a lost session closes the connection";
+    EXPECT_FALSE(program().produto.active());
+
+    // While the server is down, a press says why and changes nothing.
+    const std::string down = press();
+    EXPECT_EQ(down.rfind("Can't connect to server on '127.0.0.42'", 0), 0u) << down;
+
+    TestServer::resume();
+    database_->reconnect();
+    expectRowsWrittenBefore(kFailingRow);
+    admin().execute("DELETE FROM pausa");
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+}
+
+TEST_F(FaultTest, SessionKilledFromAnotherConnection) {
+    pressUntilTheUpdateWaits();
+    admin().execute("KILL CONNECTION " + programThread_);
+    const std::string message = outcome();
+    EXPECT_TRUE(message == "Produto: Connection was killed" ||
+                message == "Produto: Lost connection to server during query")
+        << message;
+    EXPECT_FALSE(program().database.connected());
+
+    admin().execute("DELETE FROM pausa");
+    expectRowsWrittenBefore(kFailingRow);
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+    EXPECT_EQ(log.programConnects(), 2);
+}
+
+TEST_F(FaultTest, RowLockedByAnotherSession) {
+    admin().execute("SET GLOBAL innodb_lock_wait_timeout = 1");
+    AdminSession other(databaseName());
+    other.execute("START TRANSACTION");
+    other.execute("SELECT * FROM produto WHERE Codigo = " + std::to_string(kFailingRow) +
+                  " FOR UPDATE");
+
+    EXPECT_EQ(press(), "Produto: Lock wait timeout exceeded; try restarting transaction");
+    expectRowsWrittenBefore(kFailingRow);
+    EXPECT_TRUE(program().database.connected()) << "the session is fine; only the row was busy";
+
+    other.execute("COMMIT");
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+    EXPECT_EQ(log.programConnects(), 1);
+}
+
+TEST_F(FaultTest, ServerSwitchedToReadOnly) {
+    admin().execute("SET GLOBAL read_only = 1");
+    EXPECT_EQ(
+        press(),
+        "Produto: The MariaDB server is running with the --read-only option so it cannot execute "
+        "this statement");
+    expectRowsWrittenBefore(1);
+    admin().execute("SET GLOBAL read_only = 0");
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+}
+
+TEST_F(FaultTest, UpdatePrivilegeRevokedOnTheTable) {
+    AdminSession root;
+    root.execute("REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'codbarras'@'%'");
+    root.execute("GRANT SELECT, UPDATE ON " + databaseName() + ".produto TO 'codbarras'@'%'");
+    connectWithSettingsFile(program().database);
+    root.execute("REVOKE UPDATE ON " + databaseName() + ".produto FROM 'codbarras'@'%'");
+
+    const std::string message = press();
+    EXPECT_EQ(message.rfind("Produto: UPDATE command denied to user 'codbarras'@", 0), 0u)
+        << message;
+    expectRowsWrittenBefore(1);
+
+    root.execute("GRANT UPDATE ON " + databaseName() + ".produto TO 'codbarras'@'%'");
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+}
+
+struct SignalCase {
+    const char* name;
+    const char* sqlState;
+    int errorNumber;
+    const char* text;
+};
+
+TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
+    const SignalCase cases[] = {
+        {"deadlock", "40001", 1213,
+         "Deadlock found when trying to get lock; try restarting transaction"},
+        {"lock wait", "HY000", 1205, "Lock wait timeout exceeded; try restarting transaction"},
+        {"the shop's own rule", "45000", 1644, "Estoque fechado para inventário"},
+    };
+    for (const SignalCase& signal : cases) {
+        SCOPED_TRACE(signal.name);
+        restartProgram();
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000'");
+        admin().execute("DROP TRIGGER IF EXISTS falha");
+        admin().execute(
+            "CREATE TRIGGER falha BEFORE UPDATE ON produto FOR EACH ROW"
+            " IF OLD.Codigo = " +
+            std::to_string(kFailingRow) +
+            " AND @@session.sql_mode IS NOT NULL"
+            " AND USER() LIKE 'codbarras@%' THEN SIGNAL SQLSTATE '" +
+            signal.sqlState + "' SET MYSQL_ERRNO = " + std::to_string(signal.errorNumber) +
+            ", MESSAGE_TEXT = '" + signal.text + "'; END IF");
+        GeneralLog caseLog;
+        EXPECT_EQ(press(), std::string("Produto: ") + signal.text);
+        expectRowsWrittenBefore(kFailingRow);
+        EXPECT_TRUE(program().produto.modified());
+
+        // The next press writes the rejected row first, then the rest.
+        admin().execute("DROP TRIGGER falha");
+        EXPECT_EQ(press(), "Acabou");
+        expectAllWritten();
+        // The server also logs the statements its trigger runs: only the UPDATEs count here.
+        std::vector<std::string> statements;
+        for (const std::string& statement : caseLog.programStatements()) {
+            if (statement.rfind("UPDATE", 0) == 0) {
+                statements.push_back(statement);
+            }
+        }
+        const std::vector<std::string> expectedTail = {updateOf(kFailingRow), updateOf(kFailingRow),
+                                                       updateOf(5), updateOf(6)};
+        ASSERT_GE(statements.size(), expectedTail.size());
+        EXPECT_EQ(std::vector<std::string>(statements.end() - 4, statements.end()), expectedTail);
+    }
+}
+
+class NetworkFaultTest : public FaultTest {
+protected:
+    NetworkFaultTest() { directory.writeSettingsFor(databaseName(), FaultProxy::kAddress); }
+    FaultProxy proxy;
+};
+
+TEST_F(NetworkFaultTest, ConnectionCutBeforeTheUpdateArrives) {
+    proxy.cutAt(updateOf(kFailingRow));
+    EXPECT_EQ(press(), "Produto: Lost connection to server during query");
+    expectRowsWrittenBefore(kFailingRow);
+    proxy.clearRules();
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+}
+
+TEST_F(NetworkFaultTest, ConnectionCutAfterTheServerCommittedTheUpdate) {
+    proxy.cutAfter(updateOf(kFailingRow));
+    EXPECT_EQ(press(), "Produto: Lost connection to server during query");
+    // The server wrote the row; the program could not know. It must not write it again: a
+    // retry of the old change would change nothing and stop with "Error while posting updates".
+    expectRowsWrittenBefore(kFailingRow + 1);
+    proxy.clearRules();
+    GeneralLog afterCut;
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+    const auto statements = afterCut.programStatements();
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow)), 0);
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow + 1)), 1);
+}
+
+}  // namespace
+}  // namespace codbarras::testing

@@ -1,0 +1,68 @@
+// The settings file reader on any bytes, checked against a reader written apart from it from
+// the rules: a line ends at LF; every CR is dropped; a Ctrl-Z ends its value and the file;
+// a value keeps its first 255 characters; reading stops at the first empty value.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "SettingsFile.h"
+
+namespace {
+
+std::vector<std::string> referenceValues(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> values;
+    std::string value;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        const bool end = i == size;
+        const char c = end ? '\n' : static_cast<char>(data[i]);
+        if (c == '\r') {
+            continue;
+        }
+        if (c == '\n' || c == 26) {
+            if (value.empty()) {
+                return values;
+            }
+            values.push_back(value);
+            value.clear();
+            kept = 0;
+            if (c == 26 || end) {
+                return values;
+            }
+            continue;
+        }
+        if (kept++ < 255) {
+            value += c;
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const int file = memfd_create("quintrel.txt", MFD_CLOEXEC);
+    if (file < 0 || write(file, data, size) != static_cast<ssize_t>(size)) {
+        std::abort();
+    }
+    std::vector<std::string> values;
+    {
+        codbarras::SettingsFile settings("/proc/self/fd/" + std::to_string(file));
+        for (std::string value = settings.readLine(); !value.empty(); value = settings.readLine()) {
+            if (value.size() > 255 || value.find_first_of("\r\n\x1a") != std::string::npos) {
+                std::abort();
+            }
+            values.push_back(value);
+        }
+        settings.close();
+    }
+    close(file);
+    if (values != referenceValues(data, size)) {
+        std::abort();
+    }
+    return 0;
+}
