@@ -8,12 +8,15 @@ price, primary key (Codigo, Filial)), in an order that alternates from round to 
   floor    bench_floor: one stored SELECT, a walk, one UPDATE per row, nothing else
   fill     bench_fill: the program's fill run through its own libraries
   program  codbarras --run: the executable, which also loads the window toolkit
+  window   bench_window: a press of "Ok" in the main window (progress box included), on Qt's
+           offscreen platform
 
 Each run is measured from the outside: wall time, client CPU time (user + system) and peak
 resident memory of the process. The medians and the program-to-floor ratios are written to
 OUT.json and OUT.md, and printed.
 
-Usage: bench/run.py [--sizes 10000,100000,1000000] [--rounds 3] [--out docs/performance]
+Usage: bench/run.py [--sizes 10000,100000,1000000] [--rounds 5,5,3] [--out docs/performance]
+                    [--variants floor,fill,program]
 Build first: cmake --build build. The server is a private one on 127.0.0.44:3306
 (tools/test-server.sh), with durable commits and without the general log.
 """
@@ -76,10 +79,16 @@ def measure(command, directory):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", default="5,5,3",
+                        help="rounds for each size, or one number for all")
     parser.add_argument("--out", default=str(ROOT / "docs" / "performance"))
+    parser.add_argument("--variants", default="floor,fill,program")
     arguments = parser.parse_args()
     sizes = [int(size) for size in arguments.sizes.split(",")]
+    rounds = [int(count) for count in arguments.rounds.split(",")]
+    rounds = rounds * len(sizes) if len(rounds) == 1 else rounds
+    if len(rounds) != len(sizes):
+        sys.exit("give one number of rounds, or one for each size")
 
     work = Path(tempfile.mkdtemp(prefix="codbarras-bench."))
     server = work / "server"
@@ -96,11 +105,16 @@ def main():
             "floor": [BUILD / "bench" / "bench_floor", ADDRESS, LOGIN, PASSWORD, DATABASE],
             "fill": [BUILD / "bench" / "bench_fill"],
             "program": [BUILD / "app" / "codbarras", "--run"],
+            "window": [BUILD / "bench" / "bench_window"],
         }
+        chosen = arguments.variants.split(",")
+        if "floor" not in chosen:
+            sys.exit("the floor must be measured too")
+        variants = {name: command for name, command in variants.items() if name in chosen}
         results = {}
-        for rows in sizes:
+        for rows, round_count in zip(sizes, rounds):
             samples = {name: [] for name in variants}
-            for round_number in range(arguments.rounds):
+            for round_number in range(round_count):
                 names = list(variants)
                 order = names if round_number % 2 == 0 else names[::-1]
                 for name in order:
@@ -130,7 +144,8 @@ def report(results, arguments, out):
         "cores": os.cpu_count(),
         "memory GiB": round(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30, 1),
         "system": platform.platform(),
-        "rounds": arguments.rounds,
+        "rounds": dict(zip(arguments.sizes.split(","), arguments.rounds.split(",")))
+        if "," in arguments.rounds else arguments.rounds,
     }
     out.parent.mkdir(parents=True, exist_ok=True)
     out.with_suffix(".json").write_text(json.dumps({"machine": machine, "results": results}, indent=2))

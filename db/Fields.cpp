@@ -1,6 +1,7 @@
 #include "Fields.h"
 
 #include <charconv>
+#include <iterator>
 
 #include "Session.h"
 #include "Table.h"
@@ -47,8 +48,11 @@ std::int64_t IntegerField::asInteger() const {
     return text ? parseInteger(*text) : 0;
 }
 
-std::string IntegerField::literal(std::string_view value, const Session&) const {
-    return std::to_string(parseInteger(value));
+void IntegerField::appendLiteral(std::string& statement, std::string_view value,
+                                 const Session&) const {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), parseInteger(value)).ptr;
+    statement.append(digits, end);
 }
 
 StringField::StringField(Table& table, std::string fieldName, std::size_t size)
@@ -68,8 +72,9 @@ void StringField::setAsString(std::string_view text) {
     setValue(std::string(text.substr(0, size_)));
 }
 
-std::string StringField::literal(std::string_view value, const Session& session) const {
-    return session.quoted(value);
+void StringField::appendLiteral(std::string& statement, std::string_view value,
+                                const Session& session) const {
+    session.appendQuoted(statement, value);
 }
 
 }  // namespace codbarras

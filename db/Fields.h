@@ -32,8 +32,9 @@ protected:
 
 private:
     friend class Table;
-    // How a value of this field stands in a statement.
-    virtual std::string literal(std::string_view value, const Session& session) const = 0;
+    // Appends a value of this field to a statement, as it stands there.
+    virtual void appendLiteral(std::string& statement, std::string_view value,
+                               const Session& session) const = 0;
 
     Table& table_;
     std::string fieldName_;
@@ -51,7 +52,8 @@ public:
     std::int64_t asInteger() const;
 
 private:
-    std::string literal(std::string_view value, const Session& session) const override;
+    void appendLiteral(std::string& statement, std::string_view value,
+                       const Session& session) const override;
 };
 
 // A text column of at most `size` characters.
@@ -64,7 +66,8 @@ public:
     void setAsString(std::string_view text);
 
 private:
-    std::string literal(std::string_view value, const Session& session) const override;
+    void appendLiteral(std::string& statement, std::string_view value,
+                       const Session& session) const override;
 
     std::size_t size_;
 };

@@ -74,14 +74,14 @@ std::uint64_t Session::affectedRows() const {
     return api_->affectedRows(mysql_.get());
 }
 
-std::string Session::quoted(std::string_view text) const {
-    std::string literal(2 * text.size() + 3, '\0');
-    literal[0] = '\'';
-    const unsigned long length =
-        api_->realEscapeString(mysql_.get(), literal.data() + 1, text.data(), text.size());
-    literal.resize(length + 1);
-    literal += '\'';
-    return literal;
+void Session::appendQuoted(std::string& statement, std::string_view text) const {
+    const std::size_t start = statement.size();
+    statement.resize(start + 2 * text.size() + 2);  // the escaped text is at most twice as long
+    statement[start] = '\'';
+    const unsigned long length = api_->realEscapeString(mysql_.get(), statement.data() + start + 1,
+                                                        text.data(), text.size());
+    statement.resize(start + 1 + length);
+    statement += '\'';
 }
 
 void Session::raiseLastError() {

@@ -32,9 +32,9 @@ public:
     Result storeResult();
     // Rows the last statement changed (not merely matched).
     std::uint64_t affectedRows() const;
-    // A text literal: quoted and escaped by the session, so the server's
-    // NO_BACKSLASH_ESCAPES mode is respected.
-    std::string quoted(std::string_view text) const;
+    // Appends a text literal to a statement: quoted and escaped by the session, so the
+    // server's NO_BACKSLASH_ESCAPES mode is respected.
+    void appendQuoted(std::string& statement, std::string_view text) const;
 
 private:
     friend class Connection;

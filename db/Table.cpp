@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "BusyIndicator.h"
 #include "Connection.h"
@@ -41,13 +42,30 @@ std::string identifier(std::string_view name) {
     return quoted + "`";
 }
 
-std::optional<std::string_view> column(const Result& answer, MYSQL_ROW row, unsigned long* lengths,
-                                       std::string_view name) {
-    const auto index = answer.findColumn(name);
-    if (!index) {
-        return std::nullopt;
+// A row of an answer, whose values are looked up by their column's name.
+using Answer = std::function<std::optional<std::string_view>(std::string_view column)>;
+
+// Sends a question about the table and hands each row of its answer to `readRow`. Returns
+// false when the server answered with an error; a lost session is raised.
+bool askAboutTable(Session& session, const std::string& question,
+                   const std::function<void(const Answer&)>& readRow) {
+    try {
+        session.execute(question);
+        Result answer = session.storeResult();
+        while (MYSQL_ROW row = answer.fetchNext()) {
+            const unsigned long* lengths = answer.lengths();
+            readRow([&](std::string_view name) -> std::optional<std::string_view> {
+                const auto index = answer.findColumn(name);
+                return index ? valueAt(row, lengths, *index) : std::nullopt;
+            });
+        }
+        return true;
+    } catch (const DatabaseError& error) {
+        if (error.sessionLost()) {
+            throw;
+        }
+        return false;
     }
-    return valueAt(row, lengths, *index);
 }
 
 }  // namespace
@@ -111,40 +129,23 @@ void Table::connectionClosed() noexcept {
 // Only a lost session ends the open here.
 void Table::learnDescription() {
     description_ = Description();
-    try {
-        session_.execute("SHOW COLUMNS FROM " + tableName_);
-        Result answer = session_.storeResult();
-        while (MYSQL_ROW row = answer.fetchNext()) {
-            const auto name = column(answer, row, answer.lengths(), "Field");
-            const auto type = column(answer, row, answer.lengths(), "Type");
+    description_.columnsLearnt =
+        askAboutTable(session_, "SHOW COLUMNS FROM " + tableName_, [this](const Answer& row) {
+            const auto name = row("Field");
+            const auto type = row("Type");
             if (name && type) {
                 description_.columnTypes.emplace_back(*name, *type);
             }
+        });
+    askAboutTable(session_, "SHOW INDEX FROM " + tableName_, [this](const Answer& row) {
+        const auto keyName = row("Key_name");
+        const auto columnName = row("Column_name");
+        if (keyName && columnName) {
+            description_.indexColumns.push_back({std::string(*keyName),
+                                                 row("Non_unique") == std::string_view("0"),
+                                                 std::string(*columnName)});
         }
-        description_.columnsLearnt = true;
-    } catch (const DatabaseError& error) {
-        if (error.sessionLost()) {
-            throw;
-        }
-    }
-    try {
-        session_.execute("SHOW INDEX FROM " + tableName_);
-        Result answer = session_.storeResult();
-        while (MYSQL_ROW row = answer.fetchNext()) {
-            const auto keyName = column(answer, row, answer.lengths(), "Key_name");
-            const auto nonUnique = column(answer, row, answer.lengths(), "Non_unique");
-            const auto columnName = column(answer, row, answer.lengths(), "Column_name");
-            if (keyName && columnName) {
-                description_.indexColumns.push_back({std::string(*keyName),
-                                                     nonUnique == std::string_view("0"),
-                                                     std::string(*columnName)});
-            }
-        }
-    } catch (const DatabaseError& error) {
-        if (error.sessionLost()) {
-            throw;
-        }
-    }
+    });
 }
 
 std::string Table::selectStatement() const {
@@ -281,25 +282,38 @@ void Table::leaveRow() {
 }
 
 void Table::post() {
-    std::string setList;
+    // One buffer for every statement: a long run allocates nothing per row.
+    std::string& statement = statement_;
+    statement.assign("UPDATE ").append(tableName_).append(" SET ");
+    const std::size_t setListStart = statement.size();
     for (const auto& [field, edited] : edits_) {
         if (withoutTrailingBlanks(edited) == withoutTrailingBlanks(valueAsRead(*field))) {
             continue;
         }
-        setList += setList.empty() ? "" : ", ";
-        setList +=
-            field->columnName_ + "= " + (edited ? field->literal(*edited, session_) : "NULL");
+        if (statement.size() > setListStart) {
+            statement += ", ";
+        }
+        statement.append(field->columnName_).append("= ");
+        if (edited) {
+            field->appendLiteral(statement, *edited, session_);
+        } else {
+            statement += "NULL";
+        }
     }
-    if (!setList.empty()) {
-        std::string where;
+    if (statement.size() > setListStart) {
+        const char* joint = " WHERE ";
         for (const Field* key : keyFields_) {
-            where += where.empty() ? " WHERE " : " AND ";
-            const auto value = valueAsRead(*key);
-            where += value ? key->columnName_ + "=" + key->literal(*value, session_)
-                           : key->columnName_ + " IS NULL";
+            statement.append(joint).append(key->columnName_);
+            joint = " AND ";
+            if (const auto value = valueAsRead(*key)) {
+                statement += '=';
+                key->appendLiteral(statement, *value, session_);
+            } else {
+                statement += " IS NULL";
+            }
         }
         try {
-            session_.execute("UPDATE " + tableName_ + " SET " + setList + where);
+            session_.execute(statement);
         } catch (const DatabaseError& error) {
             // A lost session has closed the table by now; otherwise the row keeps its change.
             throw DatabaseError(componentName_ + ": " + error.what(), error.code());

@@ -102,6 +102,7 @@ private:
 
     bool editing_ = false;
     std::vector<std::pair<const Field*, std::optional<std::string>>> edits_;
+    std::string statement_;
     // Written values that do not fit the snapshot's own buffer, by row and column. A new
     // barcode replaces the placeholder in place, so this stays empty in a fill run.
     std::map<std::pair<std::uint64_t, unsigned int>, std::optional<std::string>> rewritten_;

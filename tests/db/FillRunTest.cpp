@@ -310,6 +310,21 @@ TEST_F(FillRunTest, AChangedDatabaseReopensTheTableInPrimaryKeyOrder) {
     EXPECT_EQ(log.programQuits(1), 1);
 }
 
+TEST_F(FillRunTest, AStrangeKeyColumnNameIsQuotedInTheOrder) {
+    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
+    EXPECT_EQ(press(), "Acabou");
+    TestDatabase other(testDatabaseName("_2"));
+    other.admin().execute(
+        "CREATE TABLE produto (`id do produto` INT PRIMARY KEY, Codigo INT, Filial INT,"
+        " CodigoBarra VARCHAR(13))");
+    other.admin().execute("INSERT INTO produto VALUES (1, 3, 1, '0000000000000')");
+    directory.writeSettingsFor(other.name());
+    EXPECT_EQ(press(), "Acabou");
+    const auto statements = log.programStatements();
+    ASSERT_EQ(statements.size(), 7u);
+    EXPECT_EQ(statements[5], "SELECT * FROM produto ORDER BY `id do produto`");
+}
+
 TEST_F(FillRunTest, AReopenOfATableWithoutPrimaryKeyHasNoOrder) {
     createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
     EXPECT_EQ(press(), "Acabou");

@@ -10,16 +10,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 // The table layer used directly, for what a fill run never does: values of any bytes and
 // lengths, written and then used to find their row again.
 class TableTest : public ServerTest {

@@ -16,6 +16,7 @@
 namespace {
 
 using codbarras::testing::AdminSession;
+using codbarras::testing::hex;
 using codbarras::testing::TestDatabase;
 using codbarras::testing::WorkingDirectory;
 
@@ -87,16 +88,6 @@ struct Harness {
             std::abort();
         }
         current = value;
-    }
-
-    static std::string hex(const std::string& bytes) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string text;
-        for (unsigned char byte : bytes) {
-            text += digits[byte >> 4];
-            text += digits[byte & 15];
-        }
-        return text;
     }
 };
 

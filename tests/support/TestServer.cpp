@@ -22,6 +22,16 @@ std::filesystem::path TestServer::directory() {
     return dir;
 }
 
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
 void TestServer::kill() {
     std::ifstream pidFile(directory() / "mysqld.pid");
     pid_t pid = 0;

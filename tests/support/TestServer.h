@@ -28,6 +28,9 @@ struct TestServer {
 
 using Row = std::vector<std::optional<std::string>>;
 
+// Bytes as upper-case hexadecimal digits, as the server's HEX() writes them.
+std::string hex(const std::string& bytes);
+
 // A session of the test's own, as root over the server's socket: it sets up tables, plays
 // the other sessions of a shop and reads what the program left behind.
 class AdminSession {
