@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QProgressBar>
 #include <QProgressDialog>
 
 #include <algorithm>
@@ -60,11 +61,15 @@ void RunProgress::refresh() {
         box_->setAutoReset(false);
         box_->setAutoClose(false);
         box_->setMinimumDuration(0);
+        // The count is drawn by the bar itself: a label that changed at every refresh would
+        // lay the box out anew each time.
+        box_->setLabelText(QString::fromUtf8("Gravando códigos de barras"));
+        auto* bar = new QProgressBar;
+        bar->setFormat(QString::fromUtf8("%v de %m"));
+        box_->setBar(bar);
         box_->setRange(0, clamped(total_));
         box_->show();
     }
-    box_->setLabelText(
-        QString::fromUtf8("Gravando códigos de barras: %1 de %2").arg(written_).arg(total_));
     box_->setValue(clamped(written_));
     // Paint and handle the window system; input waits until the run is over.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -29,7 +29,7 @@ public:
 
     // How long a run writes before the box opens, and how often it is brought up to date.
     static constexpr int kShowAfterMilliseconds = 800;
-    static constexpr int kRefreshMilliseconds = 50;
+    static constexpr int kRefreshMilliseconds = 200;
 
 private:
     void refresh();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "BusyIndicator.h"
 #include "FillRun.h"
 #include "MessageBoxes.h"
 #include "RunProgress.h"
@@ -65,9 +66,13 @@ QPoint TForm1::firstShowPosition(const QSize& screenSize) {
 }
 
 void TForm1::Button1Click(QObject* /*sender*/) {
-    codbarras::connectWithSettingsFile(ZMySqlDatabase1);
     codbarras::FillSummary summary;
     {
+        // The wait cursor stays up from the connection to the last UPDATE, rather than coming
+        // and going around each statement, which a long run would pay for on every row. It is
+        // back to the operator's own before either box opens.
+        codbarras::BusyScope busy;
+        codbarras::connectWithSettingsFile(ZMySqlDatabase1);
         codbarras::RunProgress progress(this);
         summary = codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra,
                                           codbarras::FillMode::Write, &progress);

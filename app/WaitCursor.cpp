@@ -6,11 +6,15 @@
 namespace codbarras {
 
 void WaitCursor::busyBegin() {
-    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    if (depth_++ == 0) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
 }
 
 void WaitCursor::busyEnd() noexcept {
-    QGuiApplication::restoreOverrideCursor();
+    if (--depth_ == 0) {
+        QGuiApplication::restoreOverrideCursor();
+    }
 }
 
 }  // namespace codbarras

@@ -4,7 +4,7 @@
 Reads OUT.json as bench/run.py writes it and draws OUT.png. Needs matplotlib (Debian:
 python3-matplotlib, for the system's /usr/bin/python3).
 
-Usage: /usr/bin/python3 bench/plot.py [docs/performance]
+Usage: /usr/bin/python3 bench/plot.py [docs/benchmark]
 """
 
 import json
@@ -22,7 +22,7 @@ FIGURES = [("wall", "wall time (s)"), ("cpu", "client CPU time (s)"), ("rss", "p
 
 
 def main():
-    out = Path(sys.argv[1] if len(sys.argv) > 1 else "docs/performance")
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else "docs/benchmark")
     data = json.loads(out.with_suffix(".json").read_text())
     results = {int(rows): variants for rows, variants in data["results"].items()}
     sizes = sorted(results)
@@ -38,7 +38,10 @@ def main():
         axis.set_title(title)
         axis.grid(True, which="both", alpha=0.3)
     axes[0].legend()
-    figure.suptitle("Fill run against the protocol's floor (medians; rounds: %s)" % data["machine"]["rounds"])
+    rounds = data["machine"]["rounds"]
+    if isinstance(rounds, dict):
+        rounds = ", ".join(f"{int(rows):,} rows: {count}" for rows, count in rounds.items())
+    figure.suptitle(f"Fill run against the protocol's floor (medians; rounds: {rounds})")
     figure.tight_layout()
     figure.savefig(out.with_suffix(".png"), dpi=100)
     print("wrote", out.with_suffix(".png"))

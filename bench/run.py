@@ -15,7 +15,7 @@ Each run is measured from the outside: wall time, client CPU time (user + system
 resident memory of the process. The medians and the program-to-floor ratios are written to
 OUT.json and OUT.md, and printed.
 
-Usage: bench/run.py [--sizes 10000,100000,1000000] [--rounds 5,5,3] [--out docs/performance]
+Usage: bench/run.py [--sizes 10000,100000,1000000] [--rounds 5,5,3] [--out docs/benchmark]
                     [--variants floor,fill,program]
 Build first: cmake --build build. The server is a private one on 127.0.0.44:3306
 (tools/test-server.sh), with durable commits and without the general log.
@@ -81,7 +81,7 @@ def main():
     parser.add_argument("--sizes", default="10000,100000,1000000")
     parser.add_argument("--rounds", default="5,5,3",
                         help="rounds for each size, or one number for all")
-    parser.add_argument("--out", default=str(ROOT / "docs" / "performance"))
+    parser.add_argument("--out", default=str(ROOT / "docs" / "benchmark"))
     parser.add_argument("--variants", default="floor,fill,program")
     arguments = parser.parse_args()
     sizes = [int(size) for size in arguments.sizes.split(",")]

@@ -33,13 +33,18 @@ def main():
     parser.add_argument("--repeat", type=int, default=20)
     arguments = parser.parse_args()
 
-    display = ":77"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    number = next(n for n in range(77, 200) if not Path(f"/tmp/.X{n}-lock").exists())
+    display = f":{number}"
+    # -noreset: otherwise the server resets whenever its last client leaves, and turns away
+    # whoever connects meanwhile.
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     environment = dict(os.environ, DISPLAY=display)
     environment.pop("WAYLAND_DISPLAY", None)
     environment.pop("QT_QPA_PLATFORM", None)
     time.sleep(1)
+    if xvfb.poll() is not None:
+        raise SystemExit("Xvfb did not start")
     times = []
     try:
         with tempfile.TemporaryDirectory() as directory:
@@ -49,7 +54,7 @@ def main():
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 while not window_visible(environment):
                     if time.perf_counter() - start > 10:
-                        raise SystemExit("the window did not appear within 10 s")
+                        raise SystemExit(f"the window did not appear within 10 s (start {len(times) + 1}, display {display})")
                 times.append((time.perf_counter() - start) * 1000)
                 program.send_signal(signal.SIGTERM)
                 program.wait(timeout=10)

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QtTest>
 
@@ -158,7 +159,8 @@ private slots:
             if (box == nullptr || !box->isVisible()) {
                 return;
             }
-            label = box->labelText();
+            auto* bar = box->findChild<QProgressBar*>();
+            label = box->labelText() + " " + (bar ? bar->text() : QString());
             maximum = box->maximum();
             if (!closeIgnored) {
                 qApp->installEventFilter(&counter);
@@ -184,7 +186,7 @@ private slots:
         QCOMPARE(int(probe.seen.size()), 1);
         QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
         QCOMPARE(maximum, 300);
-        QVERIFY2(label.startsWith(QString::fromUtf8("Gravando códigos de barras: ")),
+        QVERIFY2(label.startsWith(QString::fromUtf8("Gravando códigos de barras ")),
                  qPrintable(label));
         QVERIFY(label.endsWith(QStringLiteral(" de 300")));
         QVERIFY(progressGoneAtTheEnd);

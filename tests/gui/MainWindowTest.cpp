@@ -11,6 +11,7 @@
 #include "ApplicationTitle.h"
 #include "MessageBoxProbe.h"
 #include "Unit1.h"
+#include "WaitCursor.h"
 #include "support/WorkingDirectory.h"
 
 using codbarras::testing::MessageBoxProbe;
@@ -138,6 +139,20 @@ private slots:
 
         form.Button1->click();
         QCOMPARE(int(probe.seen.size()), 2);
+    }
+
+    void waitCursorIsShownOnceAndPutsBackTheCursorItFound() {
+        codbarras::WaitCursor cursor;
+        QGuiApplication::setOverrideCursor(QCursor(Qt::CrossCursor));  // the operator's own
+        cursor.busyBegin();
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        cursor.busyBegin();  // a statement inside a run
+        cursor.busyEnd();
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        cursor.busyEnd();
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::CrossCursor);
+        QGuiApplication::restoreOverrideCursor();
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 
     void applicationTitleComesFromTheProgramFile() {
