@@ -48,9 +48,8 @@ int fill(FillMode mode) {
                                                  mode == FillMode::DryRun ? &listing : nullptr);
         if (mode == FillMode::DryRun) {
             std::cout << "Produtos que receberiam código de barras: " << summary.written << '\n';
-            if (summary.negativeCodes > 0) {
-                std::cout << "Produtos com código negativo sem código de barras: "
-                          << summary.negativeCodes << '\n';
+            if (const std::string notice = negativeCodesNotice(summary); !notice.empty()) {
+                std::cout << notice << '\n';
             }
         } else {
             std::cout << closingMessage(summary) << '\n';

@@ -73,28 +73,30 @@ FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const Integ
         observer->rowsToWrite(countRowsToWrite(produto, codigo, codigoBarra));
     }
     while (!produto.eof()) {
-        std::string barcode;
-        if (waitsForBarcode(codigoBarra)) {
-            const std::int64_t code = codigo.asInteger();
-            if (code < 0) {
-                ++summary.negativeCodes;
-            } else if (mode == FillMode::DryRun) {
-                const std::string base = barcodeBase(code);
-                barcode = base + DefineEAN13(base);
-            } else {
-                produto.edit();
-                codigoBarra.setAsString(barcodeBase(code));
-                const std::string base = codigoBarra.asString();
-                codigoBarra.setAsString(base + DefineEAN13(base));
-                barcode = codigoBarra.asString();
-            }
-        }
-        if (barcode.empty()) {
+        if (!waitsForBarcode(codigoBarra)) {
             produto.next();
             continue;
         }
         const std::int64_t code = codigo.asInteger();
-        const std::optional<std::int64_t> branch = valueOf(filial);
+        if (code < 0) {
+            ++summary.negativeCodes;
+            produto.next();
+            continue;
+        }
+        std::string barcode;
+        if (mode == FillMode::DryRun) {
+            const std::string base = barcodeBase(code);
+            barcode = base + DefineEAN13(base);
+        } else {
+            produto.edit();
+            codigoBarra.setAsString(barcodeBase(code));
+            const std::string base = codigoBarra.asString();
+            codigoBarra.setAsString(base + DefineEAN13(base));
+            barcode = codigoBarra.asString();
+        }
+        // Read before the move, which leaves the row; only a watcher needs the branch.
+        const std::optional<std::int64_t> branch =
+            observer != nullptr ? valueOf(filial) : std::nullopt;
         produto.next();  // writes the change, unless this is a dry run
         ++summary.written;
         if (observer != nullptr) {
@@ -104,13 +106,17 @@ FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const Integ
     return summary;
 }
 
-std::string closingMessage(const FillSummary& summary) {
-    std::string message = "Acabou";
-    if (summary.negativeCodes > 0) {
-        message += "\nProdutos com código negativo sem código de barras: " +
-                   std::to_string(summary.negativeCodes);
+std::string negativeCodesNotice(const FillSummary& summary) {
+    if (summary.negativeCodes == 0) {
+        return "";
     }
-    return message;
+    return "Produtos com código negativo sem código de barras: " +
+           std::to_string(summary.negativeCodes);
+}
+
+std::string closingMessage(const FillSummary& summary) {
+    const std::string notice = negativeCodesNotice(summary);
+    return notice.empty() ? "Acabou" : "Acabou\n" + notice;
 }
 
 }  // namespace codbarras

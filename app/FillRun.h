@@ -64,7 +64,11 @@ FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const Integ
                          StringField& codigoBarra, FillMode mode = FillMode::Write,
                          FillObserver* observer = nullptr);
 
-// "Acabou", with the count of products passed over for a negative code when there are any.
+// The line that counts the products passed over for a negative code; empty when there are
+// none.
+std::string negativeCodesNotice(const FillSummary& summary);
+
+// "Acabou", and below it the count of products passed over for a negative code, if any.
 std::string closingMessage(const FillSummary& summary);
 
 }  // namespace codbarras

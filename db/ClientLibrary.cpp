@@ -48,7 +48,6 @@ ClientApi lookUpAll(void* handle, const std::string& library) {
     lookUp(handle, library, "mysql_fetch_lengths", api.fetchLengths);
     lookUp(handle, library, "mysql_fetch_fields", api.fetchFields);
     lookUp(handle, library, "mysql_num_fields", api.numFields);
-    lookUp(handle, library, "mysql_num_rows", api.numRows);
     lookUp(handle, library, "mysql_data_seek", api.dataSeek);
     lookUp(handle, library, "mysql_affected_rows", api.affectedRows);
     lookUp(handle, library, "mysql_real_escape_string", api.realEscapeString);

@@ -18,7 +18,6 @@ struct ClientApi {
     decltype(&::mysql_fetch_lengths) fetchLengths;
     decltype(&::mysql_fetch_fields) fetchFields;
     decltype(&::mysql_num_fields) numFields;
-    decltype(&::mysql_num_rows) numRows;
     decltype(&::mysql_data_seek) dataSeek;
     decltype(&::mysql_affected_rows) affectedRows;
     decltype(&::mysql_real_escape_string) realEscapeString;

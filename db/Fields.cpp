@@ -18,6 +18,13 @@ std::int64_t parseInteger(std::string_view text) {
 
 }  // namespace
 
+std::string_view withoutTrailingBlanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 Field::Field(Table& table, std::string fieldName, ColumnKind kind)
     : table_(table), fieldName_(std::move(fieldName)), kind_(kind) {
     table_.attach(*this);
@@ -59,13 +66,8 @@ StringField::StringField(Table& table, std::string fieldName, std::size_t size)
     : Field(table, std::move(fieldName), ColumnKind::String), size_(size) {}
 
 std::string StringField::asString() const {
-    std::string_view text = value().value_or(std::string_view());
-    if (text.size() <= size_) {
-        while (!text.empty() && text.back() == ' ') {
-            text.remove_suffix(1);
-        }
-    }
-    return std::string(text);
+    const std::string_view text = value().value_or(std::string_view());
+    return std::string(text.size() <= size_ ? withoutTrailingBlanks(text) : text);
 }
 
 void StringField::setAsString(std::string_view text) {

@@ -13,6 +13,9 @@ namespace codbarras {
 class Session;
 class Table;
 
+// The text without the blanks at its end.
+std::string_view withoutTrailingBlanks(std::string_view text);
+
 // A column of a table as the program reads and writes it. The field attaches itself to its
 // table, which binds it to the column of the same name when it opens.
 class Field {

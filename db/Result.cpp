@@ -29,10 +29,6 @@ std::optional<unsigned int> Result::findColumn(std::string_view name) const {
     return std::nullopt;
 }
 
-std::uint64_t Result::rowCount() const {
-    return api_->numRows(result_.get());
-}
-
 MYSQL_ROW Result::seek(std::uint64_t index) {
     api_->dataSeek(result_.get(), index);
     return fetchNext();

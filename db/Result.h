@@ -24,7 +24,6 @@ public:
     // The column of that name, letters compared without regard to case.
     std::optional<unsigned int> findColumn(std::string_view name) const;
 
-    std::uint64_t rowCount() const;
     // Moves to row `index` (0 is the first) and returns it, or nullptr past the last row.
     MYSQL_ROW seek(std::uint64_t index);
     // The row after the one last returned, or nullptr past the last row.

@@ -14,12 +14,9 @@ namespace codbarras {
 
 namespace {
 
-std::string_view withoutTrailingBlanks(std::optional<std::string_view> value) {
-    std::string_view text = value.value_or(std::string_view());
-    while (!text.empty() && text.back() == ' ') {
-        text.remove_suffix(1);
-    }
-    return text;
+// The text of a value as the SET list compares it: NULL as empty, without trailing blanks.
+std::string_view comparedText(std::optional<std::string_view> value) {
+    return withoutTrailingBlanks(value.value_or(std::string_view()));
 }
 
 // A column name as it may stand in a statement: as the server spells it, quoted only when it
@@ -105,9 +102,7 @@ void Table::open() {
     snapshot_ = std::move(answer);
     rewritten_.clear();
     openedBefore_ = true;
-    row_ = snapshot_.seek(0);
-    lengths_ = row_ ? snapshot_.lengths() : nullptr;
-    rowIndex_ = 0;
+    settleOn(snapshot_.seek(0), 0);
 }
 
 void Table::close() noexcept {
@@ -232,16 +227,10 @@ void Table::chooseKeyFields() {
         chosen ? std::move(*chosen) : std::vector<const Field*>(fields_.begin(), fields_.end());
 }
 
-std::uint64_t Table::rowCount() const {
-    return active() ? snapshot_.rowCount() : 0;
-}
-
 void Table::first() {
     requireActive();
     leaveRow();
-    row_ = snapshot_.seek(0);
-    lengths_ = row_ ? snapshot_.lengths() : nullptr;
-    rowIndex_ = 0;
+    settleOn(snapshot_.seek(0), 0);
 }
 
 void Table::next() {
@@ -250,9 +239,13 @@ void Table::next() {
         return;
     }
     leaveRow();
-    row_ = snapshot_.fetchNext();
+    settleOn(snapshot_.fetchNext(), rowIndex_ + 1);
+}
+
+void Table::settleOn(MYSQL_ROW row, std::uint64_t index) {
+    row_ = row;
     lengths_ = row_ ? snapshot_.lengths() : nullptr;
-    ++rowIndex_;
+    rowIndex_ = index;
 }
 
 void Table::edit() {
@@ -287,7 +280,7 @@ void Table::post() {
     statement.assign("UPDATE ").append(tableName_).append(" SET ");
     const std::size_t setListStart = statement.size();
     for (const auto& [field, edited] : edits_) {
-        if (withoutTrailingBlanks(edited) == withoutTrailingBlanks(valueAsRead(*field))) {
+        if (comparedText(edited) == comparedText(valueAsRead(*field))) {
             continue;
         }
         if (statement.size() > setListStart) {

@@ -38,7 +38,6 @@ public:
     // Drops a pending change and the snapshot.
     void close() noexcept;
 
-    std::uint64_t rowCount() const;
     // Both write a pending change first; a failed write leaves the table where it was.
     void first();
     void next();
@@ -74,6 +73,8 @@ private:
     std::string selectStatement() const;
     void bindFields(const Result& answer);
     void chooseKeyFields();
+    // Makes `row`, the snapshot's row number `index`, the current row (nullptr: past the end).
+    void settleOn(MYSQL_ROW row, std::uint64_t index);
     void leaveRow();
     void post();
     void keepWritten(const Field& field, const std::optional<std::string>& value);
