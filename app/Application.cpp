@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "app/Application.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 
-#include "Unit1.h"
-#include "WaitCursor.h"
-#include "resources/codbarras.xpm"
+#include "app/Unit1.h"
+#include "app/WaitCursor.h"
+#include "app/resources/codbarras.xpm"
 
 namespace codbarras {
 

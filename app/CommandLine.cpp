@@ -1,12 +1,12 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <iostream>
 #include <string_view>
 
 #include <QString>
 
-#include "FillRun.h"
-#include "MessageBoxes.h"
+#include "fill/FillRun.h"
+#include "app/MessageBoxes.h"
 
 namespace codbarras {
 

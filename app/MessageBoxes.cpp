@@ -1,9 +1,9 @@
-#include "MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "ApplicationTitle.h"
+#include "app/ApplicationTitle.h"
 
 namespace codbarras {
 

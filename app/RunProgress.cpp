@@ -1,4 +1,4 @@
-#include "RunProgress.h"
+#include "app/RunProgress.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "ApplicationTitle.h"
+#include "app/ApplicationTitle.h"
 
 namespace codbarras {
 

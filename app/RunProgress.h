@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "FillRun.h"
+#include "fill/FillRun.h"
 
 class QProgressDialog;
 class QWidget;

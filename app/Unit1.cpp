@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "BusyIndicator.h"
-#include "FillRun.h"
-#include "MessageBoxes.h"
-#include "RunProgress.h"
+#include "db/BusyIndicator.h"
+#include "fill/FillRun.h"
+#include "app/MessageBoxes.h"
+#include "app/RunProgress.h"
 
 TForm1* Form1 = nullptr;
 

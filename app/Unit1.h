@@ -5,11 +5,11 @@
 #include <QSize>
 #include <QWidget>
 
-#include "Button.h"
-#include "Connection.h"
-#include "Fields.h"
-#include "Session.h"
-#include "Table.h"
+#include "app/Button.h"
+#include "db/Connection.h"
+#include "db/Fields.h"
+#include "db/Session.h"
+#include "db/Table.h"
 
 // The main window: one button "Ok" and the database components it works with. The
 // components are declared in the order they are created; they go in the reverse order, so

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BusyIndicator.h"
+#include "db/BusyIndicator.h"
 
 namespace codbarras {
 

@@ -1,5 +1,5 @@
-#include "Application.h"
-#include "CommandLine.h"
+#include "app/Application.h"
+#include "app/CommandLine.h"
 
 int main(int argc, char** argv) {
     if (const auto exitCode = codbarras::runFromCommandLine(argc, argv)) {

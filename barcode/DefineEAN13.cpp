@@ -1,4 +1,4 @@
-#include "DefineEAN13.h"
+#include "barcode/DefineEAN13.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "FillRun.h"
+#include "fill/FillRun.h"
 
 int main() {
     codbarras::FillComponents components;

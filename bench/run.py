@@ -17,7 +17,7 @@ OUT.json and OUT.md, and printed.
 
 Usage: bench/run.py [--sizes 10000,100000,1000000] [--rounds 5,5,3] [--out docs/benchmark]
                     [--variants floor,fill,program]
-Build first: cmake --build build. The server is a private one on 127.0.0.44:3306
+Build first: cmake -S . -B build -DCODBARRAS_BENCHMARKS=ON && cmake --build build. The server is a private one on 127.0.0.44:3306
 (tools/test-server.sh), with durable commits and without the general log.
 """
 

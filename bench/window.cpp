@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "Application.h"
-#include "MessageBoxes.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/MessageBoxes.h"
+#include "app/Unit1.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,4 +1,4 @@
-#include "BusyIndicator.h"
+#include "db/BusyIndicator.h"
 
 namespace codbarras {
 

@@ -1,4 +1,4 @@
-#include "ClientLibrary.h"
+#include "db/ClientLibrary.h"
 
 #include <dlfcn.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Errors.h"
+#include "db/Errors.h"
 
 namespace codbarras {
 

@@ -1,4 +1,4 @@
-#include "ColumnKind.h"
+#include "db/ColumnKind.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ClientLibrary.h"
+#include "db/ClientLibrary.h"
 
 namespace codbarras {
 

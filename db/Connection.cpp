@@ -1,11 +1,11 @@
-#include "Connection.h"
+#include "db/Connection.h"
 
 #include <algorithm>
 
-#include "BusyIndicator.h"
-#include "ClientLibrary.h"
-#include "Session.h"
-#include "Table.h"
+#include "db/BusyIndicator.h"
+#include "db/ClientLibrary.h"
+#include "db/Session.h"
+#include "db/Table.h"
 
 namespace codbarras {
 

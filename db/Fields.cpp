@@ -1,10 +1,10 @@
-#include "Fields.h"
+#include "db/Fields.h"
 
 #include <charconv>
 #include <iterator>
 
-#include "Session.h"
-#include "Table.h"
+#include "db/Session.h"
+#include "db/Table.h"
 
 namespace codbarras {
 

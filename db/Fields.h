@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ColumnKind.h"
+#include "db/ColumnKind.h"
 
 namespace codbarras {
 

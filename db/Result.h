@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ClientLibrary.h"
+#include "db/ClientLibrary.h"
 
 namespace codbarras {
 

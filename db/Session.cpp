@@ -1,8 +1,8 @@
-#include "Session.h"
+#include "db/Session.h"
 
-#include "BusyIndicator.h"
-#include "Connection.h"
-#include "Errors.h"
+#include "db/BusyIndicator.h"
+#include "db/Connection.h"
+#include "db/Errors.h"
 
 namespace codbarras {
 

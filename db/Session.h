@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "ClientLibrary.h"
-#include "Result.h"
+#include "db/ClientLibrary.h"
+#include "db/Result.h"
 
 namespace codbarras {
 

@@ -1,14 +1,14 @@
-#include "Table.h"
+#include "db/Table.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-#include "BusyIndicator.h"
-#include "Connection.h"
-#include "Errors.h"
-#include "Fields.h"
-#include "Session.h"
+#include "db/BusyIndicator.h"
+#include "db/Connection.h"
+#include "db/Errors.h"
+#include "db/Fields.h"
+#include "db/Session.h"
 
 namespace codbarras {
 

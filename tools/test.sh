@@ -12,12 +12,12 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 
 echo "== the program and its tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_TESTS=ON -DCODBARRAS_BENCHMARKS=ON
 cmake --build build --parallel 2
 ctest --test-dir build --output-on-failure --no-tests=error --parallel 2
 
 echo "== the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_SANITIZE=ON -DCODBARRAS_TESTS=ON
 cmake --build build-asan --parallel 2
 ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel 2
 

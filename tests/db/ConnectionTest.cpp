@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "Errors.h"
-#include "support/ServerTest.h"
+#include "db/Errors.h"
+#include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
 namespace {

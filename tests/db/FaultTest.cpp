@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/Ean13Reference.h"
-#include "support/FaultProxy.h"
-#include "support/ServerTest.h"
+#include "tests/support/Ean13Reference.h"
+#include "tests/support/FaultProxy.h"
+#include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Ean13Reference.h"
-#include "support/ServerTest.h"
+#include "tests/support/Ean13Reference.h"
+#include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "support/FaultProxy.h"
-#include "support/ServerTest.h"
+#include "tests/support/FaultProxy.h"
+#include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
 namespace {

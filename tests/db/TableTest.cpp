@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ServerTest.h"
+#include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
 namespace {

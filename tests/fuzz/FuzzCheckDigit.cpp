@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "DefineEAN13.h"
-#include "support/Ean13Reference.h"
+#include "barcode/DefineEAN13.h"
+#include "tests/support/Ean13Reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SettingsFile.h"
+#include "fill/SettingsFile.h"
 
 namespace {
 

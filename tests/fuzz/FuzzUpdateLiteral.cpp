@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "Errors.h"
-#include "FillRun.h"
-#include "support/TestServer.h"
-#include "support/WorkingDirectory.h"
+#include "db/Errors.h"
+#include "fill/FillRun.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WorkingDirectory.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "Application.h"
-#include "ApplicationTitle.h"
-#include "MessageBoxProbe.h"
-#include "Unit1.h"
-#include "support/TestServer.h"
-#include "support/WorkingDirectory.h"
+#include "app/Application.h"
+#include "app/ApplicationTitle.h"
+#include "tests/gui/MessageBoxProbe.h"
+#include "app/Unit1.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WorkingDirectory.h"
 
 using namespace codbarras::testing;
 

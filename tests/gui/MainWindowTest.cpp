@@ -7,12 +7,12 @@
 #include <QScrollBar>
 #include <QtTest>
 
-#include "Application.h"
-#include "ApplicationTitle.h"
-#include "MessageBoxProbe.h"
-#include "Unit1.h"
-#include "WaitCursor.h"
-#include "support/WorkingDirectory.h"
+#include "app/Application.h"
+#include "app/ApplicationTitle.h"
+#include "tests/gui/MessageBoxProbe.h"
+#include "app/Unit1.h"
+#include "app/WaitCursor.h"
+#include "tests/support/WorkingDirectory.h"
 
 using codbarras::testing::MessageBoxProbe;
 using codbarras::testing::WorkingDirectory;

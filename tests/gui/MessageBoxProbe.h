@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 namespace codbarras::testing {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "program/Process.h"
-#include "support/WorkingDirectory.h"
+#include "tests/program/Process.h"
+#include "tests/support/WorkingDirectory.h"
 
 namespace codbarras::testing {
 namespace {

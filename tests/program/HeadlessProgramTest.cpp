@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "program/Process.h"
-#include "support/Ean13Reference.h"
-#include "support/ServerTest.h"
+#include "tests/program/Process.h"
+#include "tests/support/Ean13Reference.h"
+#include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "program/Process.h"
+#include "tests/program/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>

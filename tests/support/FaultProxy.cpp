@@ -1,4 +1,4 @@
-#include "support/FaultProxy.h"
+#include "tests/support/FaultProxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace codbarras::testing {
 

@@ -1,4 +1,4 @@
-#include "support/ServerTest.h"
+#include "tests/support/ServerTest.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "BusyIndicator.h"
-#include "FillRun.h"
-#include "support/TestServer.h"
-#include "support/WorkingDirectory.h"
+#include "db/BusyIndicator.h"
+#include "fill/FillRun.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WorkingDirectory.h"
 
 namespace codbarras::testing {
 

@@ -1,11 +1,11 @@
-#include "WorkingDirectory.h"
+#include "tests/support/WorkingDirectory.h"
 
 #include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
 
-#include "TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace codbarras::testing {
 

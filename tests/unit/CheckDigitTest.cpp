@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "DefineEAN13.h"
-#include "support/Ean13Reference.h"
+#include "barcode/DefineEAN13.h"
+#include "tests/support/Ean13Reference.h"
 
 namespace codbarras {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "ColumnKind.h"
-#include "Errors.h"
-#include "FillRun.h"
+#include "db/ColumnKind.h"
+#include "db/Errors.h"
+#include "fill/FillRun.h"
 
 namespace codbarras {
 namespace {

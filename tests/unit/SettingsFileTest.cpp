@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Connection.h"
-#include "Errors.h"
-#include "FillRun.h"
-#include "SettingsFile.h"
-#include "support/WorkingDirectory.h"
+#include "db/Connection.h"
+#include "db/Errors.h"
+#include "fill/FillRun.h"
+#include "fill/SettingsFile.h"
+#include "tests/support/WorkingDirectory.h"
 
 namespace codbarras {
 namespace {

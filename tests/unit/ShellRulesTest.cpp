@@ -4,9 +4,9 @@
 #include <QSize>
 #include <QString>
 
-#include "ApplicationTitle.h"
-#include "MessageBoxes.h"
-#include "Unit1.h"
+#include "app/ApplicationTitle.h"
+#include "app/MessageBoxes.h"
+#include "app/Unit1.h"
 
 namespace codbarras {
 namespace {

@@ -1,4 +1,4 @@
-#include "SettingsFile.h"
+#include "fill/SettingsFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "Connection.h"
-#include "Fields.h"
-#include "Session.h"
-#include "Table.h"
+#include "db/Connection.h"
+#include "db/Fields.h"
+#include "db/Session.h"
+#include "db/Table.h"
 
 namespace codbarras {
 

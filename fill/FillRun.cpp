@@ -1,10 +1,10 @@
-#include "FillRun.h"
+#include "fill/FillRun.h"
 
-#include "Connection.h"
-#include "DefineEAN13.h"
-#include "Fields.h"
-#include "SettingsFile.h"
-#include "Table.h"
+#include "db/Connection.h"
+#include "barcode/DefineEAN13.h"
+#include "db/Fields.h"
+#include "fill/SettingsFile.h"
+#include "db/Table.h"
 
 namespace codbarras {
 
