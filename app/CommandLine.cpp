@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "fill/FillRun.h"
 #include "app/MessageBoxes.h"
+#include "fill/FillRun.h"
 
 namespace codbarras {
 

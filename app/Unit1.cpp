@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "db/BusyIndicator.h"
-#include "fill/FillRun.h"
 #include "app/MessageBoxes.h"
 #include "app/RunProgress.h"
+#include "db/BusyIndicator.h"
+#include "fill/FillRun.h"
 
 TForm1* Form1 = nullptr;
 

@@ -1,10 +1,10 @@
 #include "fill/FillRun.h"
 
-#include "db/Connection.h"
 #include "barcode/DefineEAN13.h"
+#include "db/Connection.h"
 #include "db/Fields.h"
-#include "fill/SettingsFile.h"
 #include "db/Table.h"
+#include "fill/SettingsFile.h"
 
 namespace codbarras {
 

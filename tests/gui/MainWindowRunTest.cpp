@@ -7,8 +7,8 @@
 
 #include "app/Application.h"
 #include "app/ApplicationTitle.h"
-#include "tests/gui/MessageBoxProbe.h"
 #include "app/Unit1.h"
+#include "tests/gui/MessageBoxProbe.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WorkingDirectory.h"
 

@@ -9,9 +9,9 @@
 
 #include "app/Application.h"
 #include "app/ApplicationTitle.h"
-#include "tests/gui/MessageBoxProbe.h"
 #include "app/Unit1.h"
 #include "app/WaitCursor.h"
+#include "tests/gui/MessageBoxProbe.h"
 #include "tests/support/WorkingDirectory.h"
 
 using codbarras::testing::MessageBoxProbe;
