@@ -15,6 +15,8 @@ if ((${#packages[@]} == 0)); then
         libmariadb3 fonts-dejavu-core
         # tests and fuzzing
         libgtest-dev clang libclang-rt-14-dev mariadb-server mariadb-client python3
+        # the test cluster: Galera and its state transfer
+        galera-4 rsync
         # packaging
         dpkg-dev file desktop-file-utils
     )
