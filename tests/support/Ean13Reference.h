@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace codbarras::testing {
@@ -14,6 +15,14 @@ inline char gs1CheckDigit(const std::string& twelveDigits) {
         weight = 4 - weight;
     }
     return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// The one barcode a product of code 0 or more is to get: "7", the code in eleven digits, and
+// the check digit.
+inline std::string barcodeFor(std::int64_t code) {
+    const std::string digits = std::to_string(code);
+    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
+    return base + gs1CheckDigit(base);
 }
 
 // A valid EAN-13 barcode: thirteen ASCII digits whose last is the check digit of the others.
