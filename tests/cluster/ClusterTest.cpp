@@ -6,6 +6,7 @@
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/Press.h"
 #include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
 
 namespace codbarras::testing {
 

@@ -1,11 +1,12 @@
 #include "tests/support/TestCluster.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace codbarras::testing {
 
@@ -103,17 +104,6 @@ void TestCluster::makeWhole() {
     for (int node = 1; node <= kNodes; ++node) {
         waitUntil([node] { return whole(node); }, std::chrono::seconds(60),
                   "node " + std::to_string(node) + " to be synced in a cluster of three");
-    }
-}
-
-void waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit,
-               const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("gave up waiting for " + what);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

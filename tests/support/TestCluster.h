@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 namespace codbarras::testing {
@@ -33,9 +31,5 @@ struct TestCluster {
     // starts, whatever the one before it left behind.
     static void makeWhole();
 };
-
-// Waits up to `limit` for `condition`; throws naming `what` when it never held.
-void waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit,
-               const std::string& what);
 
 }  // namespace codbarras::testing
