@@ -66,6 +66,14 @@ void ClusterTest::waitForTheHeldUpdate(int n) {
         std::chrono::seconds(20), "the program's UPDATE to wait on the held product");
 }
 
+std::future<std::string> ClusterTest::pressUntilTheUpdateWaits(FillComponents& window, int code) {
+    pointAt(1);
+    holdProduct(1, code);
+    std::future<std::string> outcome = pressLater(window);
+    waitForTheHeldUpdate(1);
+    return outcome;
+}
+
 std::vector<int> ClusterTest::expectEveryNodeAgrees(const std::vector<int>& nodes) {
     const std::string query = "SELECT Codigo, CodigoBarra FROM produto ORDER BY Codigo";
     const std::vector<Row> first = node(nodes.front()).rows(query);

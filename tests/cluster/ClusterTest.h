@@ -35,6 +35,9 @@ protected:
     // Returns once an UPDATE waits on the held product.
     void waitForTheHeldUpdate(int node);
     void releaseProduct() { holder_.reset(); }
+    // Presses "Ok" in `window` through node 1 and returns once its UPDATE of `code` waits
+    // inside node 1.
+    std::future<std::string> pressUntilTheUpdateWaits(FillComponents& window, int code);
 
     // A root session on node N in the test database; its reads see everything the cluster
     // committed before them, however far the node lags.

@@ -25,21 +25,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 class NodeFaultTest : public ClusterTest {
 protected:
     NodeFaultTest() : ClusterTest(6) {}
-
-    // Presses "Ok" in `window` through node 1 and returns once its UPDATE of the held product
-    // waits inside node 1.
-    std::future<std::string> pressUntilTheUpdateWaits(FillComponents& window) {
-        pointAt(1);
-        holdProduct(1, kHeldProduct);
-        std::future<std::string> outcome = pressLater(window);
-        waitForTheHeldUpdate(1);
-        return outcome;
-    }
 };
 
 TEST_F(NodeFaultTest, NodeKilledMidRunThenTheSettingsPointAtAnotherNode) {
     FillComponents window;
-    std::future<std::string> outcome = pressUntilTheUpdateWaits(window);
+    std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kHeldProduct);
     TestCluster::kill(1);
     EXPECT_EQ(outcome.get(), "Produto: Lost connection to server during query");
     EXPECT_FALSE(window.database.connected()) << "a lost session closes the connection";
@@ -80,7 +70,7 @@ TEST_F(NodeFaultTest, NodeCutOffMidRunAndBackFinishesWithOneMorePressInTheSameWi
         SCOPED_TRACE(fault.name);
         node(1).execute("UPDATE produto SET CodigoBarra = '0000000000000'");
         FillComponents window;
-        std::future<std::string> outcome = pressUntilTheUpdateWaits(window);
+        std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kHeldProduct);
         const auto cut = std::chrono::steady_clock::now();
         TestCluster::isolate(1);
         RecordProperty(std::string("left_seconds_") + (fault.otherProgramFinishes ? "b" : "a"),
