@@ -19,15 +19,18 @@ ClusterTest::ClusterTest(int rows) : rows_(rows) {
         "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13))");
     first.execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
                   std::to_string(rows));
-    first.execute("CREATE TABLE pausa (codigo INT PRIMARY KEY)");
-    // The locking read waits while a test holds the product's row of pausa on this node.
-    first.execute(
-        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW"
-        " SELECT COUNT(*) INTO @espera FROM pausa WHERE codigo = OLD.Codigo FOR UPDATE");
     for (int n = 1; n <= TestCluster::kNodes; ++n) {
         reconnect(n);
     }
     pointAt(1);
+}
+
+void ClusterTest::addPause() {
+    node(1).execute("CREATE TABLE pausa (codigo INT PRIMARY KEY)");
+    // The locking read waits while a test holds the product's row of pausa on that node.
+    node(1).execute(
+        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW"
+        " SELECT COUNT(*) INTO @espera FROM pausa WHERE codigo = OLD.Codigo FOR UPDATE");
 }
 
 void ClusterTest::reconnect(int n) {

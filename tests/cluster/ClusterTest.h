@@ -19,11 +19,16 @@ namespace codbarras::testing {
 // node 1 and so present on every node, with table produto of `rows` products awaiting their
 // barcode (primary key Codigo), and a settings file in a current directory of the test's own.
 //
-// A product listed in table pausa makes the program's UPDATE of it wait, inside the statement,
-// for as long as a test holds that product (holdProduct): the moment of a fault is then exact.
 class ClusterTest : public ::testing::Test {
 protected:
     explicit ClusterTest(int rows);
+
+    // Table pausa and a trigger on produto: a product listed in pausa makes the program's
+    // UPDATE of it wait, inside the statement, for as long as a test holds that product
+    // (holdProduct), so the moment of a fault is exact. The trigger's read is itself a read
+    // that waits for the node to catch up (wsrep_sync_wait), so tests of writes racing across
+    // nodes go without it.
+    void addPause();
 
     // Points the settings file at node N.
     void pointAt(int node);

@@ -20,7 +20,7 @@ constexpr int kContested = 4;
 // default). Either way nothing is written wrongly and a few more presses finish the job.
 class ConflictTest : public ClusterTest {
 protected:
-    ConflictTest() : ClusterTest(6) {}
+    ConflictTest() : ClusterTest(6) { addPause(); }
     ~ConflictTest() override { node(1).tryExecute("SET GLOBAL wsrep_retry_autocommit = DEFAULT"); }
 };
 

@@ -24,7 +24,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // placeholder or its one correct barcode, and the job must be finished by one more press.
 class NodeFaultTest : public ClusterTest {
 protected:
-    NodeFaultTest() : ClusterTest(6) {}
+    NodeFaultTest() : ClusterTest(6) { addPause(); }
 };
 
 TEST_F(NodeFaultTest, NodeKilledMidRunThenTheSettingsPointAtAnotherNode) {
