@@ -15,8 +15,8 @@
 # (DIR/nodeN/general.log) under DIR/nodeN. Group communication, incremental state transfer
 # (IST) and full state transfer (SST) use ports 457N, 458N and 459N on the node's address.
 # State transfer is by rsync. Its daemon, started as root, would write as `nobody`, so a
-# script run as root runs the nodes as the `mysql` user; DIR then has to be reachable for
-# that user (a folder under /root is not: choose one under /tmp or the build tree).
+# script run as root runs the nodes as the `mysql` user. When that user cannot reach DIR, the
+# nodes' files live in a folder under /tmp instead, and DIR/nodeN links to it.
 set -euo pipefail
 
 usage() { echo "usage: $0 start|stop|status DIR, or $0 kill|resume DIR N" >&2; exit 2; }
@@ -34,7 +34,14 @@ if ((EUID == 0)); then
 fi
 
 address() { echo "127.0.0.5$1"; }
-node_dir() { echo "$dir/node$1"; }
+# Node N's folder: DIR/nodeN, or the folder under /tmp that it links to (see start).
+node_dir() {
+    if [[ -L $dir/node$1 ]]; then
+        readlink -f "$dir/node$1"
+    else
+        echo "$dir/node$1"
+    fi
+}
 socket() { echo "$dir/node$1/mysqld.sock"; }
 pidfile() { echo "$dir/node$1/mysqld.pid"; }
 
@@ -140,20 +147,32 @@ start() {
     fi
     chown "$server_user:" "$dir"
     chmod 700 "$dir"
+    for node in "${nodes[@]}"; do
+        if [[ -L $dir/node$node ]]; then
+            local target
+            target=$(node_dir "$node")
+            rm -rf "$target"
+            rmdir --ignore-fail-on-non-empty "$(dirname "$target")"
+        fi
+        rm -rf "$dir/node$node"
+    done
+    # When the nodes' user cannot reach DIR (a folder under /root, say), the nodes' files go
+    # to a folder of their own under /tmp, and DIR/nodeN links to them.
+    local home=$dir
     if ! setpriv --reuid="$server_user" --regid="$server_user" --clear-groups test -w "$dir"; then
-        echo "the user $server_user, who runs the nodes, cannot reach $dir; choose another DIR" >&2
-        exit 1
+        home=$(mktemp -d /tmp/codbarras-cluster.XXXXXX)
+        chown "$server_user:" "$home"
     fi
     for node in "${nodes[@]}"; do
-        local ndir
-        ndir=$(node_dir "$node")
-        rm -rf "$ndir"
-        mkdir -p "$ndir/data"
+        mkdir -p "$home/node$node/data"
+        if [[ $home != "$dir" ]]; then
+            ln -s "$home/node$node" "$dir/node$node"
+        fi
         write_settings "$node"
-        chown -R "$server_user:" "$ndir"
+        chown -R "$server_user:" "$home/node$node"
     done
     # Only node 1 is initialised; the others receive its data when they join.
-    if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --datadir="$dir/node1/data" \
+    if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --datadir="$(node_dir 1)/data" \
         --user="$server_user" --auth-root-authentication-method=normal --skip-test-db \
         >"$dir/install.log" 2>&1; then
         cat "$dir/install.log" >&2
