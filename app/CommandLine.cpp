@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "app/InterruptibleWaiter.h"
 #include "app/MessageBoxes.h"
 #include "fill/FillRun.h"
 
@@ -38,14 +39,27 @@ public:
     }
 };
 
+// Counts the rows written, for the line an interrupted run leaves.
+class WrittenCount final : public FillObserver {
+public:
+    void rowsToWrite(std::uint64_t) override {}
+    void rowWritten(std::int64_t, std::optional<std::int64_t>, const std::string&) override {
+        ++written;
+    }
+    std::uint64_t written = 0;
+};
+
 int fill(FillMode mode) {
+    // SIGTERM and SIGINT stop the run at once, with nothing half-written.
+    InterruptibleWaiter waiter;
     FillComponents components;
+    DryRunListing listing;
+    WrittenCount count;
     try {
         connectWithSettingsFile(components.database);
-        DryRunListing listing;
-        const FillSummary summary = fillBarcodes(components.produto, components.codigo,
-                                                 components.filial, components.codigoBarra, mode,
-                                                 mode == FillMode::DryRun ? &listing : nullptr);
+        const FillSummary summary = fillBarcodes(
+            components.produto, components.codigo, components.filial, components.codigoBarra, mode,
+            mode == FillMode::DryRun ? static_cast<FillObserver*>(&listing) : &count);
         if (mode == FillMode::DryRun) {
             std::cout << "Produtos que receberiam código de barras: " << summary.written << '\n';
             if (const std::string notice = negativeCodesNotice(summary); !notice.empty()) {
@@ -55,6 +69,11 @@ int fill(FillMode mode) {
             std::cout << closingMessage(summary) << '\n';
         }
         return 0;
+    } catch (const Cancelled&) {
+        std::cout.flush();
+        std::cerr << "codbarras: interrupted; " << count.written
+                  << " barcodes written, the next run goes on\n";
+        return 1;
     } catch (...) {
         std::cout.flush();
         std::cerr << withFullStop(messageOf(std::current_exception())).toStdString() << '\n';
