@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
@@ -43,6 +46,39 @@ TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
     EXPECT_EQ(
         statements[5],
         "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL");
+}
+
+// SIGTERM or SIGINT while an UPDATE waits on the server: the run ends at once with exit code 1
+// and a line saying so; the rows written before stay written, the waiting one keeps its
+// placeholder once the server drops the abandoned statement.
+TEST_F(HeadlessProgramTest, ASignalEndsTheRunAtOnceWithNothingHalfWritten) {
+    admin().execute(
+        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
+        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+        Process program({"--run"}, directory.path());
+        std::string sleeping;
+        for (int i = 0; i < 2000 && sleeping.empty(); ++i) {
+            sleeping = admin().scalar(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        ASSERT_TRUE(program.waitForExit(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(program.exitedNormally());
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_EQ(program.standardError(),
+                  "codbarras: interrupted; 2 barcodes written, the next run goes on\n");
+        admin().execute("KILL CONNECTION " + sleeping);
+        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
+                                 " FROM produto WHERE Codigo IN (1, 123)"),
+                  "7000000000010,7000000000010,0000000000000");
+    }
 }
 
 TEST_F(HeadlessProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
