@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/program/Process.h"
 #include "tests/support/WorkingDirectory.h"
@@ -39,6 +41,31 @@ TEST(DesktopProgram, StartsWithoutTouchingFileOrLibraryAndEndsWithExitCodeZero) 
     EXPECT_TRUE(program.exitedNormally());
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(program.standardOutput(), "");
+}
+
+// The window toolkit's options reach Qt with their values: without a display, only the
+// platform named on the command line lets the window open.
+TEST(DesktopProgram, QtsOptionsReachQtWithTheirValues) {
+    const std::vector<std::string> commandLines[] = {
+        {"-platform", "offscreen"},
+        {"-style", "Fusion", "-platform", "offscreen"},
+        {"--platform", "offscreen", "-stylesheet", "none.qss"},
+        {"-display", ":99", "-platform", "offscreen", "-qwindowtitle", "Loja 1"},
+    };
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        WorkingDirectory directory;
+        Process program(arguments, directory.path(),
+                        {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        for (int i = 0; i < 500 && !program.catches(SIGTERM); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(program.catches(SIGTERM)) << "the window did not open";
+        kill(program.pid(), SIGTERM);
+        ASSERT_TRUE(program.waitForExit(20)) << "the program did not end";
+        EXPECT_EQ(program.exitCode(), 0) << program.standardError();
+        EXPECT_EQ(program.standardOutput(), "");
+    }
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ struct UsageCase {
 TEST_F(HeadlessProgramTest, UsageAndVersion) {
     const UsageCase cases[] = {
         {{"--help"}, 0, true},
+        {{"-style", "Fusion", "--help", "-platform", "offscreen"}, 0, true},
         {{"--bogus"}, 2, false},
+        {{"-style", "Fusion", "extra"}, 2, false},
         {{"--run", "--dry-run"}, 2, false},
         {{"extra"}, 2, false},
     };
