@@ -7,6 +7,9 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <map>
+#include <utility>
+
 #include "app/Application.h"
 #include "app/ApplicationTitle.h"
 #include "app/Unit1.h"
@@ -17,7 +20,7 @@
 using codbarras::testing::MessageBoxProbe;
 using codbarras::testing::WorkingDirectory;
 
-// The main window on the offscreen platform, whose screen is 800 x 600. The current
+// The main window on the offscreen platform, whose primary screen is 800 x 600. The current
 // directory holds no settings file, so every press ends in the error box "File not found.".
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -33,8 +36,16 @@ private slots:
         QCOMPARE(
             form.windowTitle(),
             QString::fromUtf8("Atualização da tabela produto no campo Código de Barras (MySql)"));
-        QCOMPARE(QGuiApplication::primaryScreen()->size(), QSize(800, 600));
-        QCOMPARE(form.frameGeometry().topLeft(), QPoint(128, 112));
+        // Centred on the primary screen, wherever that screen stands.
+        const QRect primary = QGuiApplication::primaryScreen()->geometry();
+        const std::map<std::pair<int, int>, QPoint> centredAt = {
+            {{0, 0}, QPoint(128, 112)},        // screen-800x600*.json
+            {{1280, 200}, QPoint(1408, 312)},  // screen-two-screens.json
+        };
+        QCOMPARE(primary.size(), QSize(800, 600));
+        QVERIFY2(centredAt.count({primary.x(), primary.y()}), "a screen layout without a case");
+        QCOMPARE(form.frameGeometry().topLeft(), centredAt.at({primary.x(), primary.y()}));
+        QCOMPARE(form.screen(), QGuiApplication::primaryScreen());
         QCOMPARE(form.frameGeometry().size(), QSize(544, 375));
         QCOMPARE(form.font().pointSize(), 8);
         QCOMPARE(QFontInfo(form.font()).styleHint(), QFont::SansSerif);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPoint>
-#include <QSize>
+#include <QRect>
 #include <QString>
 
 #include "app/ApplicationTitle.h"
@@ -52,16 +52,23 @@ TEST(ErrorBox, AddsAFullStopOnlyAfterCharactersAboveTheFullStop) {
     }
 }
 
-TEST(MainWindow, IsCentredAtItsFirstShowingAndNeverOffTheScreen) {
-    const std::pair<QSize, QPoint> cases[] = {
-        {QSize(800, 600), QPoint(128, 112)}, {QSize(1920, 1080), QPoint(688, 352)},
-        {QSize(545, 376), QPoint(0, 0)},  // odd remainders round down
-        {QSize(500, 300), QPoint(0, 0)},  // smaller than the window: never negative
-        {QSize(500, 1000), QPoint(0, 312)},
+TEST(MainWindow, IsCentredOnThePrimaryScreenAtItsFirstShowingAndNeverOffIt) {
+    const std::pair<QRect, QPoint> cases[] = {
+        {QRect(0, 0, 800, 600), QPoint(128, 112)},
+        {QRect(0, 0, 1920, 1080), QPoint(688, 352)},
+        {QRect(0, 0, 545, 376), QPoint(0, 0)},  // odd remainders round down
+        {QRect(0, 0, 500, 300), QPoint(0, 0)},  // smaller than the window: never negative
+        {QRect(0, 0, 500, 1000), QPoint(0, 312)},
+        // A primary screen right of or below another: its own place counts.
+        {QRect(1920, 0, 800, 600), QPoint(2048, 112)},
+        {QRect(1280, 200, 800, 600), QPoint(1408, 312)},
+        {QRect(0, 1080, 1920, 1080), QPoint(688, 1432)},
+        {QRect(-800, 0, 800, 600), QPoint(-672, 112)},  // left of the origin
+        {QRect(1920, 0, 500, 300), QPoint(1920, 0)},    // small: its corner, not the origin
     };
     for (const auto& [screen, position] : cases) {
         EXPECT_EQ(TForm1::firstShowPosition(screen), position)
-            << screen.width() << "x" << screen.height();
+            << screen.x() << "," << screen.y() << " " << screen.width() << "x" << screen.height();
     }
 }
 
