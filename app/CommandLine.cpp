@@ -6,8 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include <QString>
-
 #include "app/MessageBoxes.h"
 #include "fill/FillRun.h"
 
@@ -62,7 +60,8 @@ int fill(FillMode mode) {
         return 0;
     } catch (...) {
         std::cout.flush();
-        std::cerr << withFullStop(messageOf(std::current_exception())).toStdString() << '\n';
+        // The message's bytes as they came: a terminal or a log shows them its own way.
+        std::cerr << withFullStop(messageOf(std::current_exception())) << '\n';
         return 1;
     }
 }

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/ApplicationTitle.h"
+#include "app/TextFromBytes.h"
 
 namespace codbarras {
 
@@ -36,27 +37,27 @@ void showMessage(const QString& text) {
     run(box);
 }
 
-void showErrorBox(const QString& message) {
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), withFullStop(message),
+void showErrorBox(const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), textFromBytes(withFullStop(message)),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     run(box);
 }
 
-QString withFullStop(QString message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.') {
-        message += QLatin1Char('.');
+std::string withFullStop(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+        message += '.';
     }
     return message;
 }
 
-QString messageOf(const std::exception_ptr& failure) {
+std::string messageOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return e.what();
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return "Unknown error";
     }
 }
 

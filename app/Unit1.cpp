@@ -9,6 +9,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/RunProgress.h"
+#include "app/TextFromBytes.h"
 #include "db/BusyIndicator.h"
 #include "fill/FillRun.h"
 
@@ -78,7 +79,7 @@ void TForm1::Button1Click(QObject* /*sender*/) {
         summary = codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra,
                                           codbarras::FillMode::Write, &progress);
     }
-    codbarras::showMessage(QString::fromStdString(codbarras::closingMessage(summary)));
+    codbarras::showMessage(codbarras::textFromBytes(codbarras::closingMessage(summary)));
 }
 
 void TForm1::press() {

@@ -152,6 +152,22 @@ private slots:
         QCOMPARE(int(probe.seen.size()), 2);
     }
 
+    // A settings value that is not UTF-8 reaches the box whole: the client library names the
+    // host it could not find, and its Windows-1252 letter shows as that letter.
+    void bytesThatAreNotUtf8ShowAsWindows1252() {
+        WorkingDirectory directory;
+        directory.writeSettings("loja\nh\xe7st\xc3\xa7\nlogin\nsecret\n");
+        MessageBoxProbe probe;
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Button1->click();
+        QCOMPARE(int(probe.seen.size()), 1);
+        const QString text = probe.seen.front().text;
+        QVERIFY2(text.contains(QString::fromUtf8("'h\u00e7st\u00e7'")), qPrintable(text));
+        QVERIFY2(!text.contains(QChar::ReplacementCharacter), qPrintable(text));
+    }
+
     void waitCursorIsShownOnceAndPutsBackTheCursorItFound() {
         codbarras::WaitCursor cursor;
         QGuiApplication::setOverrideCursor(QCursor(Qt::CrossCursor));  // the operator's own

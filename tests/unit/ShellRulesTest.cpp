@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QString>
 
+#include <string>
+
 #include "app/ApplicationTitle.h"
 #include "app/MessageBoxes.h"
 #include "app/Unit1.h"
@@ -31,7 +33,7 @@ TEST(ApplicationTitle, IsTheProgramNameCutAtItsFirstDotAndLoweredAfterItsFirstLe
 }
 
 TEST(ErrorBox, AddsAFullStopOnlyAfterCharactersAboveTheFullStop) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"File not found", "File not found."},
         {"Ends in a full stop.", "Ends in a full stop."},
         {"Ends in a digit 5", "Ends in a digit 5."},
@@ -44,11 +46,13 @@ TEST(ErrorBox, AddsAFullStopOnlyAfterCharactersAboveTheFullStop) {
         {"Ends in a hyphen-", "Ends in a hyphen-"},
         {"Ends in a line break\n", "Ends in a line break\n"},
         {"Ends in a slash/", "Ends in a slash/."},
-        {"Termina em ç", "Termina em ç."},
+        {"Termina em \xc3\xa7", "Termina em \xc3\xa7."},  // UTF-8
+        {"Termina em \xe7", "Termina em \xe7."},          // Windows-1252
+        {"Ends in a control character\x01", "Ends in a control character\x01"},
         {"", ""},
     };
     for (const auto& [message, shown] : cases) {
-        EXPECT_EQ(withFullStop(QString::fromUtf8(message)), QString::fromUtf8(shown)) << message;
+        EXPECT_EQ(withFullStop(message), shown) << message;
     }
 }
 
