@@ -1,7 +1,14 @@
 #include "app/MessageBoxes.h"
 
+#include <algorithm>
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/ApplicationTitle.h"
 #include "app/TextFromBytes.h"
@@ -15,7 +22,31 @@ MessageBoxObserver& observer() {
     return installed;
 }
 
+// A window manager draws the caption in the frame, beside its icon and buttons. QMessageBox
+// sizes itself for its text and leaves the caption about 50 pixels beyond its own width, so a
+// short text such as "Acabou" had its caption cut to "..". The text's label is widened until
+// the box holds the caption in a bold title font and room for the icon and three buttons.
+void makeRoomForTheCaption(QMessageBox& box) {
+    QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    const int frameAllowance = 10 * title.height();
+    const int screenWidth = box.screen()->availableGeometry().width();
+    const int needed =
+        std::min(title.horizontalAdvance(box.windowTitle()) + frameAllowance, screenWidth);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr || box.layout() == nullptr) {
+        return;
+    }
+    box.layout()->activate();
+    const int width = box.layout()->totalMinimumSize().width();
+    if (width < needed) {
+        label->setMinimumWidth(label->minimumSizeHint().width() + needed - width);
+    }
+}
+
 void run(QMessageBox& box) {
+    makeRoomForTheCaption(box);
     if (observer()) {
         observer()(box);
     }

@@ -228,6 +228,44 @@ private slots:
         QVERIFY(!leftOpen);
     }
 
+    // The window manager draws the caption beside its icon and three buttons: each box is at
+    // least as wide as the caption in a bold font plus 120 pixels for those (four of 24 pixels
+    // and margins). Before, "Acabou" opened about 110 pixels wide and its caption showed as "..".
+    void boxesHoldTheirWholeCaption_data() {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Acabou") << false << QStringLiteral("Acabou");
+        QTest::newRow("error box") << true << QStringLiteral("File not found");
+        QTest::newRow("long text") << false << QString(200, QLatin1Char('x'));
+    }
+
+    void boxesHoldTheirWholeCaption() {
+        QFETCH(bool, error);
+        QFETCH(QString, text);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int floor = QFontMetrics(bold).horizontalAdvance(codbarras::applicationTitle()) + 120;
+        int width = 0;
+        QString shownText;
+        int buttons = 0;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            width = box.width();
+            shownText = box.text();
+            buttons = int(box.buttons().size());
+            box.reject();
+        });
+        if (error) {
+            codbarras::showErrorBox(text.toStdString());
+        } else {
+            codbarras::showMessage(text);
+        }
+        QVERIFY2(width >= floor, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(floor)));
+        QVERIFY(width <= QGuiApplication::primaryScreen()->availableGeometry().width());
+        QCOMPARE(shownText, error ? text + QLatin1Char('.') : text);
+        QCOMPARE(buttons, 1);
+    }
+
     void closingTheBoxWindowCloses() {
         bool leftOpen = false;
         MessageBoxProbe probe([&](QMessageBox& box) {
