@@ -1,6 +1,7 @@
 #include "fill/SettingsFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,11 +43,41 @@ std::filesystem::path settingsFilePath() {
     return directory / "quintrel.txt";
 }
 
+namespace {
+
+// A FIFO waits for a writer and a device such as /dev/zero never ends a line: either would
+// hold the press for ever, so only regular files are read.
+void refuseAllButRegularFiles(int descriptor, const std::filesystem::path& path) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        const int code = errno;
+        throw InOutError(code, fileErrorMessage(code));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        // The message a read of it gives, without trying.
+        throw InOutError(EISDIR, fileErrorMessage(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw InOutError(EINVAL, path.filename().string() + " is not a regular file");
+    }
+}
+
+}  // namespace
+
 SettingsFile::SettingsFile(const std::filesystem::path& path) {
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, which may never come; on a
+    // regular file the flag changes nothing.
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor_ < 0) {
         const int code = errno;
         throw InOutError(code, fileErrorMessage(code));
+    }
+    try {
+        refuseAllButRegularFiles(descriptor_, path);
+    } catch (...) {
+        // The destructor does not run for an object that was never made.
+        ::close(descriptor_);
+        throw;
     }
 }
 

@@ -117,6 +117,20 @@ TEST_F(HeadlessProgramTest, AMissingClientLibraryIsAFailure) {
     EXPECT_EQ(program.standardError(), "Dynamic library /nonexistent/libmariadb.so.3 not found.\n");
 }
 
+// Standard error gets a message's bytes as they came: here the client library's own text,
+// which names a host given in Windows-1252 and UTF-8 on one line.
+TEST(HeadlessProgram, StandardErrorGetsTheBytesAsReceived) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\nh\xe7st\xc3\xa7\nlogin\nsecret\n");
+    Process program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_NE(program.standardError().find("'h\xe7st\xc3\xa7'"), std::string::npos)
+        << program.standardError();
+    EXPECT_EQ(program.standardError().find("\xef\xbf\xbd"), std::string::npos)
+        << "no replacement mark";
+}
+
 struct UsageCase {
     std::vector<std::string> arguments;
     int exitCode;
@@ -126,7 +140,9 @@ struct UsageCase {
 TEST_F(HeadlessProgramTest, UsageAndVersion) {
     const UsageCase cases[] = {
         {{"--help"}, 0, true},
+        {{"-style", "Fusion", "--help", "-platform", "offscreen"}, 0, true},
         {{"--bogus"}, 2, false},
+        {{"-style", "Fusion", "extra"}, 2, false},
         {{"--run", "--dry-run"}, 2, false},
         {{"extra"}, 2, false},
     };
