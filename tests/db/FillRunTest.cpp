@@ -23,10 +23,6 @@ Statements concat(Statements first, const Statements& second) {
 
 class FillRunTest : public ServerTest {
 protected:
-    void createProduto(const std::string& definition) {
-        admin().execute("DROP TABLE IF EXISTS produto");
-        admin().execute("CREATE TABLE produto (" + definition + ")");
-    }
     void insert(const std::string& values) {
         admin().execute("INSERT INTO produto VALUES " + values);
     }

@@ -85,28 +85,6 @@ TEST(SettingsFile, ReadsEachLineAsOneValue) {
     }
 }
 
-struct FileErrorCase {
-    const char* name;
-    int code;
-    const char* message;
-};
-
-TEST(SettingsFile, NamesTheSystemErrors) {
-    const FileErrorCase cases[] = {
-        {"missing", ENOENT, "File not found"},
-        {"not a directory", ENOTDIR, "Invalid filename"},
-        {"too many files", EMFILE, "Too many open files"},
-        {"too many files in the system", ENFILE, "Too many open files"},
-        {"access", EACCES, "File access denied"},
-        {"permission", EPERM, "File access denied"},
-        {"a directory", EISDIR, "I/O error 21"},
-        {"anything else", EIO, "I/O error 5"},
-    };
-    for (const auto& [name, code, message] : cases) {
-        EXPECT_EQ(fileErrorMessage(code), message) << name;
-    }
-}
-
 // The message of the error that reading the settings file in the current directory gives.
 std::string readingError() {
     try {
@@ -129,6 +107,24 @@ TEST(SettingsFile, DirectoryInPlaceOfTheFile) {
     WorkingDirectory directory;
     std::filesystem::create_directory(directory.settingsPath());
     EXPECT_EQ(readingError(), "I/O error 21");
+}
+
+TEST(SettingsFile, APathThroughAFileIsAnInvalidFilename) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    try {
+        SettingsFile file(directory.settingsPath() / "quintrel.txt");
+        ADD_FAILURE() << "opened";
+    } catch (const InOutError& error) {
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+}
+
+// Any other refusal of the system names its error number.
+TEST(SettingsFile, ALinkToItselfIsAnIoErrorWithItsNumber) {
+    WorkingDirectory directory;
+    std::filesystem::create_symlink("quintrel.txt", directory.settingsPath());
+    EXPECT_EQ(readingError(), "I/O error " + std::to_string(ELOOP));
 }
 
 TEST(SettingsFile, CurrentDirectoryRemoved) {
