@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -233,6 +234,36 @@ TEST(SettingsFile, ALinkToARegularFileIsReadAsTheFile) {
     EXPECT_EQ(file.readLine(), "loja");
     EXPECT_EQ(file.readLine(), "host");
     EXPECT_EQ(file.readLine(), "");
+}
+
+// The flags of the descriptor open on `path`, from /proc; -1 when none is.
+long openFlagsOf(const std::filesystem::path& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) {
+            std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+            for (std::string key; info >> key;) {
+                if (key == "flags:") {
+                    std::string octal;
+                    info >> octal;
+                    return std::stol(octal, nullptr, 8);
+                }
+            }
+        }
+    }
+    return -1;
+}
+
+// Opened without blocking to be safe from a FIFO, a regular file is then read blocking, as it
+// always was.
+TEST(SettingsFile, ARegularFileIsReadBlocking) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    SettingsFile file(settingsFilePath());
+    const long flags = openFlagsOf(directory.settingsPath());
+    ASSERT_NE(flags, -1);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(file.readLine(), "loja");
 }
 
 TEST(SettingsFile, UnreadableFile) {
