@@ -26,6 +26,7 @@ constexpr std::string_view kUsage =
     "  --dry-run  lists the barcodes a run would write (code, branch, barcode), writes nothing\n"
     "  --help     this text\n"
     "  --version  the program's version\n"
+    "\n"
     "The window toolkit's own options (-platform offscreen, -style Fusion, -display :1, ...)\n"
     "are passed to Qt.\n"
     "\n"

@@ -19,12 +19,6 @@ namespace {
 constexpr int kRows = 6;
 constexpr int kFailingRow = 4;  // rows 1 to 3 are written before the fault
 
-std::string barcodeOf(int code) {
-    const std::string digits = std::to_string(code);
-    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
-    return base + gs1CheckDigit(base);
-}
-
 std::string updateOf(int code) {
     return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
            "' WHERE Codigo=" + std::to_string(code);
@@ -75,8 +69,7 @@ private:
 class FaultTest : public ServerTest {
 protected:
     FaultTest() {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13))");
+        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
         admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
                         std::to_string(kRows));
         // Rows listed in pausa make their UPDATE wait, so a fault can strike mid-statement.

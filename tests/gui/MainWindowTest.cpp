@@ -54,7 +54,11 @@ private slots:
         QVERIFY(flags & Qt::WindowMaximizeButtonHint);
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
-        QCOMPARE(QApplication::windowIcon().actualSize(QSize(32, 32)), QSize(32, 32));
+        // Drawn for every size a desktop asks for, so none is scaled up and blurred.
+        const QList<QSize> iconSizes = QApplication::windowIcon().availableSizes();
+        for (const int size : {16, 32, 48, 64, 128, 256}) {
+            QVERIFY2(iconSizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        }
     }
 
     void buttonAsDesigned() {

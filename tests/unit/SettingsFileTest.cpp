@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -85,28 +86,6 @@ TEST(SettingsFile, ReadsEachLineAsOneValue) {
     }
 }
 
-struct FileErrorCase {
-    const char* name;
-    int code;
-    const char* message;
-};
-
-TEST(SettingsFile, NamesTheSystemErrors) {
-    const FileErrorCase cases[] = {
-        {"missing", ENOENT, "File not found"},
-        {"not a directory", ENOTDIR, "Invalid filename"},
-        {"too many files", EMFILE, "Too many open files"},
-        {"too many files in the system", ENFILE, "Too many open files"},
-        {"access", EACCES, "File access denied"},
-        {"permission", EPERM, "File access denied"},
-        {"a directory", EISDIR, "I/O error 21"},
-        {"anything else", EIO, "I/O error 5"},
-    };
-    for (const auto& [name, code, message] : cases) {
-        EXPECT_EQ(fileErrorMessage(code), message) << name;
-    }
-}
-
 // The message of the error that reading the settings file in the current directory gives.
 std::string readingError() {
     try {
@@ -129,6 +108,24 @@ TEST(SettingsFile, DirectoryInPlaceOfTheFile) {
     WorkingDirectory directory;
     std::filesystem::create_directory(directory.settingsPath());
     EXPECT_EQ(readingError(), "I/O error 21");
+}
+
+TEST(SettingsFile, APathThroughAFileIsAnInvalidFilename) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    try {
+        SettingsFile file(directory.settingsPath() / "quintrel.txt");
+        ADD_FAILURE() << "opened";
+    } catch (const InOutError& error) {
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+}
+
+// Any other refusal of the system names its error number.
+TEST(SettingsFile, ALinkToItselfIsAnIoErrorWithItsNumber) {
+    WorkingDirectory directory;
+    std::filesystem::create_symlink("quintrel.txt", directory.settingsPath());
+    EXPECT_EQ(readingError(), "I/O error " + std::to_string(ELOOP));
 }
 
 TEST(SettingsFile, CurrentDirectoryRemoved) {
@@ -237,6 +234,36 @@ TEST(SettingsFile, ALinkToARegularFileIsReadAsTheFile) {
     EXPECT_EQ(file.readLine(), "loja");
     EXPECT_EQ(file.readLine(), "host");
     EXPECT_EQ(file.readLine(), "");
+}
+
+// The flags of the descriptor open on `path`, from /proc; -1 when none is.
+long openFlagsOf(const std::filesystem::path& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) {
+            std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+            for (std::string key; info >> key;) {
+                if (key == "flags:") {
+                    std::string octal;
+                    info >> octal;
+                    return std::stol(octal, nullptr, 8);
+                }
+            }
+        }
+    }
+    return -1;
+}
+
+// Opened without blocking to be safe from a FIFO, a regular file is then read blocking, as it
+// always was.
+TEST(SettingsFile, ARegularFileIsReadBlocking) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    SettingsFile file(settingsFilePath());
+    const long flags = openFlagsOf(directory.settingsPath());
+    ASSERT_NE(flags, -1);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(file.readLine(), "loja");
 }
 
 TEST(SettingsFile, UnreadableFile) {
