@@ -7,12 +7,10 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QPixmap>
 #include <QSocketNotifier>
 
 #include "app/Unit1.h"
 #include "app/WaitCursor.h"
-#include "app/resources/codbarras.xpm"
 
 namespace codbarras {
 
@@ -50,7 +48,12 @@ void closeOnTerminationSignals(QApplication& application) {
 void setUpApplication() {
     static WaitCursor waitCursor;
     setBusyIndicator(&waitCursor);
-    QApplication::setWindowIcon(QIcon(QPixmap(codbarras_xpm)));
+    // The sizes a desktop asks for, drawn from the one SVG; none is scaled at run time.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/codbarras-%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
 }
 
 int runDesktop(int& argc, char** argv) {
