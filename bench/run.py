@@ -166,6 +166,11 @@ def main():
                         help="rounds for each size, or one number for all")
     parser.add_argument("--out", default=str(ROOT / "docs" / "benchmark"))
     parser.add_argument("--variants", default="floor,fill,program")
+    parser.add_argument("--commit", choices=("durable", "lazy"), default="durable",
+                        help="durable: each commit waits for its log on disk, as a shop's server "
+                             "runs; lazy: innodb_flush_log_at_trx_commit=2, the log is written at "
+                             "each commit but flushed once a second, so the wall time shows the "
+                             "round trips and the client rather than a disk that others share")
     arguments = parser.parse_args()
     if arguments.sizes is None:
         arguments.sizes = "20000" if arguments.shape == "shop" else "10000,100000,1000000"
@@ -186,6 +191,8 @@ def main():
             CREATE DATABASE {DATABASE};
             CREATE USER '{LOGIN}'@'%' IDENTIFIED BY '{PASSWORD}';
             GRANT SELECT, UPDATE ON {DATABASE}.* TO '{LOGIN}'@'%';""")
+        if arguments.commit == "lazy":
+            sql(socket, "SET GLOBAL innodb_flush_log_at_trx_commit = 2")
         (work / "quintrel.txt").write_text(f"{DATABASE}\n{ADDRESS}\n{LOGIN}\n{PASSWORD}\n")
         variants = {
             "floor": [BUILD / "bench" / "bench_floor", ADDRESS, LOGIN, PASSWORD, DATABASE],
@@ -249,7 +256,7 @@ def report(results, tables, arguments, out):
     }
     out.parent.mkdir(parents=True, exist_ok=True)
     out.with_suffix(".json").write_text(json.dumps(
-        {"machine": machine, "shape": arguments.shape,
+        {"machine": machine, "shape": arguments.shape, "commit": arguments.commit,
          "tables": {str(rows): table for rows, table in tables.items()},
          "results": {str(rows): variants for rows, variants in results.items()}}, indent=2))
 
@@ -257,7 +264,7 @@ def report(results, tables, arguments, out):
         return (f"{figures[key]:.{digits}f} ({figures[key + ' min']:.{digits}f}–"
                 f"{figures[key + ' max']:.{digits}f})")
 
-    lines = [f"Table shape: {arguments.shape}. Medians, with the lowest and highest run in "
+    lines = [f"Table shape: {arguments.shape}; commits: {arguments.commit}. Medians, with the lowest and highest run in "
              "brackets; the ratios are of the medians.", "",
              "| rows | answer (MiB) | variant | runs | wall (s) | CPU (s) | peak RSS (MiB) | "
              "wall / floor | CPU / floor | RSS / floor |",
