@@ -49,7 +49,8 @@ Snapshot::Snapshot(std::size_t fieldCount) : fieldCount_(fieldCount), current_(f
 char* Snapshot::reserve(std::size_t bytes) {
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
         const std::size_t size = std::max(kBlockSize, bytes);
-        blocks_.push_back({std::make_unique<char[]>(size), size, 0});
+        // Not zero-filled: a block costs memory only as far as rows fill it.
+        blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
     Block& block = blocks_.back();
     char* place = block.bytes.get() + block.used;
