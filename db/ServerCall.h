@@ -24,11 +24,10 @@ static_assert(ServerWaiter::kRead == MYSQL_WAIT_READ && ServerWaiter::kWrite == 
 
 using ServerClock = std::chrono::steady_clock;
 
+// Rounded up, so a wait never ends before its deadline.
 inline int millisecondsUntil(ServerClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ServerClock::now())
-            .count();
-    return static_cast<int>(std::max<long long>(0, left));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ServerClock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
 // Waits until a non-blocking call of the client library on `mysql` is done; `resume` calls its
@@ -55,12 +54,14 @@ bool driveToEnd(const ClientApi& api, MYSQL* mysql, int status, Resume resume,
         }
         unsigned ready = serverWaiter().wait(socket, status & kWaitEvents, timeout);
         if (ready & MYSQL_WAIT_TIMEOUT) {
-            if (deadline && ServerClock::now() >= *deadline &&
-                (!libraryDeadline || *deadline < *libraryDeadline)) {
-                return false;
+            if (deadline && (!libraryDeadline || *deadline <= *libraryDeadline)) {
+                if (ServerClock::now() >= *deadline) {
+                    return false;
+                }
+                continue;  // woken a little early: wait out the rest
             }
             if (!libraryDeadline) {
-                continue;  // our own slice of time ran out; the library asked for no limit
+                continue;  // the library asked for no limit
             }
         }
         status = resume(ready);
