@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/support/TestServer.h"
@@ -69,26 +70,40 @@ FaultProxy::FaultProxy() {
 
 FaultProxy::~FaultProxy() {
     stopping_ = true;
-    [[maybe_unused]] const auto written = ::write(wakeUp_[1], "x", 1);
-    thread_.join();
+    // A destructor cannot throw: should the wake-up fail, the thread is left to the process.
+    if (::write(wakeUp_[1], "x", 1) == 1) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
     ::close(listener_);
     ::close(wakeUp_[0]);
     ::close(wakeUp_[1]);
 }
 
-void FaultProxy::refuse(const std::string& prefix, unsigned int code, const std::string& message) {
+void FaultProxy::addRule(Rule rule) {
     std::lock_guard lock(mutex_);
-    rules_.push_back({prefix, Rule::Refuse, code, message});
+    rules_.push_back(std::move(rule));
+}
+
+void FaultProxy::refuse(const std::string& prefix, unsigned int code, const std::string& message) {
+    addRule({prefix, Rule::Refuse, code, message});
 }
 
 void FaultProxy::cutAt(const std::string& prefix) {
-    std::lock_guard lock(mutex_);
-    rules_.push_back({prefix, Rule::Cut, 0, ""});
+    addRule({prefix, Rule::Cut, 0, "", 0, Then::Nothing});
 }
 
 void FaultProxy::cutAfter(const std::string& prefix) {
-    std::lock_guard lock(mutex_);
-    rules_.push_back({prefix, Rule::CutAfterAnswer, 0, ""});
+    cutAfterBytes(prefix, 0);
+}
+
+void FaultProxy::cutAfterBytes(const std::string& prefix, std::size_t answerBytes) {
+    addRule({prefix, Rule::PartOfAnswer, 0, "", answerBytes, Then::Cut});
+}
+
+void FaultProxy::silenceAfter(const std::string& prefix, std::size_t answerBytes) {
+    addRule({prefix, Rule::PartOfAnswer, 0, "", answerBytes, Then::Silence});
 }
 
 void FaultProxy::clearRules() {
@@ -99,6 +114,27 @@ void FaultProxy::clearRules() {
 std::vector<std::string> FaultProxy::intercepted() const {
     std::lock_guard lock(mutex_);
     return intercepted_;
+}
+
+void FaultProxy::wake() {
+    if (::write(wakeUp_[1], "x", 1) != 1) {
+        throw std::runtime_error("cannot wake the fault proxy");
+    }
+}
+
+void FaultProxy::silence() {
+    silent_ = true;
+    wake();
+}
+
+void FaultProxy::resume() {
+    silent_ = false;
+    resumed_ = true;
+    wake();
+}
+
+int FaultProxy::silentLinks() const {
+    return silentLinks_;
 }
 
 FaultProxy::Action FaultProxy::actionFor(const std::string& packet) {
@@ -116,9 +152,9 @@ FaultProxy::Action FaultProxy::actionFor(const std::string& packet) {
                 case Rule::Refuse:
                     return {Action::Answer, errorPacket(rule.code, rule.message)};
                 case Rule::Cut:
-                    return {Action::Cut, ""};
-                case Rule::CutAfterAnswer:
-                    return {Action::ForwardThenCut, ""};
+                    return {Action::Cut, "", 0, Then::Nothing};
+                case Rule::PartOfAnswer:
+                    return {Action::ForwardThenPartOfAnswer, "", rule.answerBytes, rule.then};
             }
         }
     }
@@ -140,7 +176,10 @@ bool FaultProxy::relayClientPackets(Link& link) {
         if (action.kind == Action::Cut) {
             return false;
         }
-        link.cutOnAnswer = link.cutOnAnswer || action.kind == Action::ForwardThenCut;
+        if (action.kind == Action::ForwardThenPartOfAnswer) {
+            link.answerAllowance = action.answerBytes;
+            link.then = action.then;
+        }
         const std::string& out = action.kind == Action::Answer ? action.answer : packet;
         const int to = action.kind == Action::Answer ? link.client : link.server;
         if (!writeAll(to, out.data(), out.size())) {
@@ -150,16 +189,77 @@ bool FaultProxy::relayClientPackets(Link& link) {
     return true;
 }
 
+bool FaultProxy::relayServerBytes(Link& link, const char* data, std::size_t size) {
+    if (link.then == Then::Nothing) {
+        return writeAll(link.client, data, size);
+    }
+    const std::size_t passing = std::min(size, link.answerAllowance);
+    if (!writeAll(link.client, data, passing)) {
+        return false;
+    }
+    link.answerAllowance -= passing;
+    if (link.answerAllowance > 0) {
+        return true;
+    }
+    if (link.then == Then::Cut) {
+        return false;
+    }
+    link.then = Then::Nothing;
+    link.silent = true;
+    link.heldForClient.append(data + passing, size - passing);
+    return true;
+}
+
 void FaultProxy::run() {
     std::vector<Link> links;
+    const auto closeLink = [](const Link& link) {
+        ::close(link.client);
+        ::close(link.server);
+    };
     while (!stopping_) {
-        std::vector<pollfd> watched{{listener_, POLLIN, 0}, {wakeUp_[0], POLLIN, 0}};
-        for (const Link& link : links) {
-            watched.push_back({link.client, POLLIN, 0});
-            watched.push_back({link.server, POLLIN, 0});
+        if (silent_) {
+            for (Link& link : links) {
+                link.silent = true;
+            }
         }
+        if (resumed_.exchange(false)) {
+            std::vector<Link> kept;
+            for (Link& link : links) {
+                link.silent = false;
+                const bool open =
+                    writeAll(link.client, link.heldForClient.data(), link.heldForClient.size());
+                link.heldForClient.clear();
+                if (open) {
+                    kept.push_back(std::move(link));
+                } else {
+                    closeLink(link);
+                }
+            }
+            links = std::move(kept);
+        }
+        int silentCount = 0;
+        // A silent link is not watched at all: what its ends send waits in their sockets.
+        std::vector<pollfd> watched{{listener_, POLLIN, 0}, {wakeUp_[0], POLLIN, 0}};
+        std::vector<std::size_t> watchedLinks;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (links[i].silent) {
+                ++silentCount;
+                continue;
+            }
+            watched.push_back({links[i].client, POLLIN, 0});
+            watched.push_back({links[i].server, POLLIN, 0});
+            watchedLinks.push_back(i);
+        }
+        silentLinks_ = silentCount;
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             continue;
+        }
+        if (watched[1].revents & POLLIN) {
+            char drained[64];
+            if (::read(wakeUp_[0], drained, sizeof drained) <= 0) {
+                throw std::runtime_error("the fault proxy lost its wake-up pipe");
+            }
+            continue;  // silence, resume or stop
         }
         if (watched[0].revents & POLLIN) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -167,26 +267,29 @@ void FaultProxy::run() {
             const sockaddr_in address = addressOf(TestServer::kAddress);
             if (client >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address),
                                          sizeof address) == 0) {
-                links.push_back({client, server, ""});
+                Link link;
+                link.client = client;
+                link.server = server;
+                link.silent = silent_;
+                links.push_back(std::move(link));
             } else {
                 ::close(client);
                 ::close(server);
             }
             continue;  // the list of links changed
         }
-        std::vector<Link> kept;
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            Link& link = links[i];
-            const short fromClient = watched[2 + 2 * i].revents;
-            const short fromServer = watched[3 + 2 * i].revents;
+        std::vector<bool> cut(links.size(), false);
+        for (std::size_t w = 0; w < watchedLinks.size(); ++w) {
+            Link& link = links[watchedLinks[w]];
+            const short fromClient = watched[2 + 2 * w].revents;
+            const short fromServer = watched[3 + 2 * w].revents;
             bool open = true;
             char buffer[65536];
             if (fromServer & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(link.server, buffer, sizeof buffer, 0);
-                open = n > 0 && !link.cutOnAnswer &&
-                       writeAll(link.client, buffer, static_cast<std::size_t>(n));
+                open = n > 0 && relayServerBytes(link, buffer, static_cast<std::size_t>(n));
             }
-            if (open && (fromClient & (POLLIN | POLLHUP | POLLERR))) {
+            if (open && !link.silent && (fromClient & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = ::recv(link.client, buffer, sizeof buffer, 0);
                 if (n > 0) {
                     link.pending.append(buffer, static_cast<std::size_t>(n));
@@ -195,18 +298,20 @@ void FaultProxy::run() {
                     open = false;
                 }
             }
-            if (open) {
-                kept.push_back(std::move(link));
+            cut[watchedLinks[w]] = !open;
+        }
+        std::vector<Link> kept;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (cut[i]) {
+                closeLink(links[i]);
             } else {
-                ::close(link.client);
-                ::close(link.server);
+                kept.push_back(std::move(links[i]));
             }
         }
         links = std::move(kept);
     }
     for (const Link& link : links) {
-        ::close(link.client);
-        ::close(link.server);
+        closeLink(link);
     }
 }
 

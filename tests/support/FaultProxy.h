@@ -10,8 +10,10 @@ namespace codbarras::testing {
 
 // A relay on port 3306 of another loopback address, between the program and the test server.
 // It passes the protocol through untouched, except for the statements a test names: those it
-// answers with an error of its own, or it cuts the connection when they arrive. The server
-// behind it stays the real one.
+// answers with an error of its own, cuts the connection at, or lets through and then cuts or
+// falls silent part-way into their answer. It can also fall silent as a whole, as a cut
+// network or a vanished host does: nothing passes, no reset arrives, the sockets stay open.
+// The server behind it stays the real one.
 class FaultProxy {
 public:
     static constexpr const char* kAddress = "127.0.0.43";
@@ -28,27 +30,52 @@ public:
     // The statement reaches the server, and the connection is cut when its answer comes: the
     // server has done the work, the client never learns it.
     void cutAfter(const std::string& prefix);
+    // The statement reaches the server, the first `answerBytes` bytes of its answer reach the
+    // client, and then the connection is cut.
+    void cutAfterBytes(const std::string& prefix, std::size_t answerBytes);
+    // The statement reaches the server, the first `answerBytes` bytes of its answer reach the
+    // client, and then that link falls silent (as silence() does for it) until resume().
+    void silenceAfter(const std::string& prefix, std::size_t answerBytes);
     void clearRules();
+
+    // From the relay's next turn on, nothing passes in either direction on any link, new
+    // links included (their client connects, but the server's greeting is held); the
+    // sockets stay open. resume() passes on what was held and goes on relaying.
+    void silence();
+    void resume();
+    // Links that went silent, by silence() or by a silenceAfter rule, and are still open.
+    int silentLinks() const;
     // The statements the proxy answered or cut, in order.
     std::vector<std::string> intercepted() const;
 
 private:
+    // What happens to a link once the answer's allowance of bytes has passed.
+    enum class Then { Nothing, Cut, Silence };
+
     struct Rule {
         std::string prefix;
-        enum Kind { Refuse, Cut, CutAfterAnswer } kind;
-        unsigned int code;
+        enum Kind { Refuse, Cut, PartOfAnswer } kind;
+        unsigned int code = 0;
         std::string message;
+        std::size_t answerBytes = 0;  // for PartOfAnswer
+        Then then = Then::Nothing;    // for PartOfAnswer
     };
     struct Link {
-        int client;
-        int server;
+        int client = -1;
+        int server = -1;
         std::string pending;  // bytes from the client not yet a whole packet
-        bool cutOnAnswer = false;
+        // Bytes of the server's answer still to pass before `then` strikes.
+        std::size_t answerAllowance = 0;
+        Then then = Then::Nothing;
+        bool silent = false;
+        std::string heldForClient;  // answer bytes read past the allowance of a silenced link
     };
 
     struct Action {
-        enum Kind { Forward, Answer, Cut, ForwardThenCut } kind = Forward;
+        enum Kind { Forward, Answer, Cut, ForwardThenPartOfAnswer } kind = Forward;
         std::string answer;  // the error packet, for Answer
+        std::size_t answerBytes = 0;
+        Then then = Then::Nothing;
     };
 
     void run();
@@ -56,10 +83,17 @@ private:
     // Passes the client's whole packets on, acting on the ones the rules name. False when the
     // link was cut.
     bool relayClientPackets(Link& link);
+    // Passes what the server sent on, up to the link's allowance. False when the link was cut.
+    bool relayServerBytes(Link& link, const char* data, std::size_t size);
+    void addRule(Rule rule);
+    void wake();
 
     int listener_ = -1;
     int wakeUp_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> silent_{false};
+    std::atomic<bool> resumed_{false};
+    std::atomic<int> silentLinks_{0};
     mutable std::mutex mutex_;
     std::vector<Rule> rules_;
     std::vector<std::string> intercepted_;
