@@ -53,6 +53,7 @@ ClientApi lookUpAll(void* handle, const std::string& library) {
     lookUp(handle, library, "mysql_real_escape_string", api.realEscapeString);
     lookUp(handle, library, "mysql_error", api.error);
     lookUp(handle, library, "mysql_errno", api.errorNumber);
+    lookUp(handle, library, "mysql_get_server_info", api.serverInfo);
     return api;
 }
 

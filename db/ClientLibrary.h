@@ -23,6 +23,7 @@ struct ClientApi {
     decltype(&::mysql_real_escape_string) realEscapeString;
     decltype(&::mysql_error) error;
     decltype(&::mysql_errno) errorNumber;
+    decltype(&::mysql_get_server_info) serverInfo;
 };
 
 // Loads the client library at its first call and keeps it loaded until the process ends.

@@ -85,8 +85,14 @@ void Session::appendQuoted(std::string& statement, std::string_view text) const 
 }
 
 void Session::raiseLastError() {
-    DatabaseError error(clientErrorText(api_->error(mysql_.get())),
-                        api_->errorNumber(mysql_.get()));
+    const unsigned int code = api_->errorNumber(mysql_.get());
+    const std::string text = clientErrorText(api_->error(mysql_.get()));
+    const char* version = api_->serverInfo(mysql_.get());
+    const ServerFamily server =
+        version != nullptr && std::string_view(version).find("MariaDB") != std::string_view::npos
+            ? ServerFamily::MariaDB
+            : ServerFamily::MySQL;
+    DatabaseError error(text, code, endsSession(code, text, server));
     if (error.sessionLost()) {
         // The snapshot can no longer be written through this session, and after a lost
         // UPDATE its outcome is unknown: the next press must connect and read the table anew.

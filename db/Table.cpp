@@ -309,9 +309,14 @@ void Table::post() {
             session_.execute(statement);
         } catch (const DatabaseError& error) {
             // A lost session has closed the table by now; otherwise the row keeps its change.
-            throw DatabaseError(componentName_ + ": " + error.what(), error.code());
+            throw DatabaseError(componentName_ + ": " + error.what(), error.code(),
+                                error.sessionLost());
         }
         if (session_.affectedRows() == 0) {
+            // The row is gone, its key changed, or it already holds this very value: the
+            // snapshot no longer matches the server. Writing the change again could never
+            // succeed, so it is dropped and the next open reads the table afresh.
+            close();
             throw DatabaseError("Error while posting updates");
         }
         for (const auto& [field, edited] : edits_) {

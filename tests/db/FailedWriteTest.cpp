@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,9 @@ TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) 
     EXPECT_EQ(log.programConnects(), 1);
 }
 
-TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRun) {
+// A write that changes no row cannot succeed on a second try either: the change is dropped and
+// the table closes, so the next press reads the table afresh and passes over what is done.
+TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRunOnce) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
         " (3,1,'0000000000000'), (4,1,'0000000000000')");
@@ -94,11 +97,19 @@ TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRun) {
     admin().execute("DELETE FROM produto WHERE Codigo = 3");
     EXPECT_EQ(press(), "Error while posting updates");
     EXPECT_EQ(updates(), (Statements{update(1), update(2), update(2), update(3)}));
+    EXPECT_FALSE(program().produto.active()) << "the table closes after the failed write";
+    EXPECT_TRUE(program().database.connected()) << "the connection stays";
 
-    // The pending write of the deleted row fails at every press; nothing else is touched.
-    EXPECT_EQ(press(), "Error while posting updates");
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(2), update(3), update(4)}));
+    const Statements statements = log.programStatements();
+    EXPECT_EQ(
+        std::count(statements.begin(), statements.end(), "SELECT * FROM produto ORDER BY Codigo"),
+        1)
+        << "the third press reads the table again";
     EXPECT_EQ(barcodes(),
-              (std::vector<std::string>{"7000000000010", "7000000000027", "0000000000000"}));
+              (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000041"}));
+    EXPECT_EQ(log.programConnects(), 1);
 }
 
 TEST_F(FailedWriteTest, ABarcodeAnotherSessionAlreadyGaveChangesNoRow) {
@@ -111,6 +122,9 @@ TEST_F(FailedWriteTest, ABarcodeAnotherSessionAlreadyGaveChangesNoRow) {
     // The session counts changed rows, not matched ones: the same value changes nothing.
     EXPECT_EQ(press(), "Error while posting updates");
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "0000000000000"}));
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "7000000000027"}));
+    EXPECT_EQ(updates(), (Statements{update(1), update(1), update(2)}));
 }
 
 class IdenticalRowsTest : public FailedWriteTest {
@@ -118,20 +132,24 @@ protected:
     IdenticalRowsTest() : FailedWriteTest("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)") {}
 };
 
-TEST_F(IdenticalRowsTest, TwoIdenticalRowsWithoutAUniqueIndexStopAtTheSecond) {
+TEST_F(IdenticalRowsTest, TwoIdenticalRowsWithoutAUniqueIndexStopTheRunOnce) {
     admin().execute(
         "INSERT INTO produto VALUES (5,1,'0000000000000'), (5,1,'0000000000000'),"
         " (6,1,'0000000000000')");
     const std::string update5 =
         "UPDATE produto SET CodigoBarra= '7000000000058' WHERE Codigo=5 AND "
         "Filial=1 AND CodigoBarra='0000000000000'";
+    const std::string update6 =
+        "UPDATE produto SET CodigoBarra= '7000000000065' WHERE Codigo=6 AND "
+        "Filial=1 AND CodigoBarra='0000000000000'";
+    // The first UPDATE gives both rows their barcode; the second finds nothing left to change.
     EXPECT_EQ(press(), "Error while posting updates");
     EXPECT_EQ(updates(), (Statements{update5, update5}));
-    EXPECT_EQ(press(), "Error while posting updates");
-    EXPECT_EQ(updates(), (Statements{update5, update5, update5}));
-    // Both rows hold the one barcode of their code; the next product waits.
+    // The next press reads the table again and goes on with the next product.
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(updates(), (Statements{update5, update5, update6}));
     EXPECT_EQ(barcodes(),
-              (std::vector<std::string>{"7000000000058", "7000000000058", "0000000000000"}));
+              (std::vector<std::string>{"7000000000058", "7000000000058", "7000000000065"}));
 }
 
 }  // namespace

@@ -271,5 +271,53 @@ TEST_F(NetworkFaultTest, ConnectionCutAfterTheServerCommittedTheUpdate) {
     EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow + 1)), 1);
 }
 
+// What an error at a write means for the session: some leave it usable (the pending change is
+// written first at the next press, on the same session); others mean the session is gone, or
+// that the node left its cluster while the statement ran, so the statement may have been
+// settled elsewhere: the next press connects anew and reads the table afresh.
+TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
+    struct Case {
+        unsigned int code;
+        std::string text;
+        bool endsSession;
+    };
+    const Case cases[] = {
+        {1180,
+         "Error while appending streaming replication fragment(provider status: Not connected to "
+         "Primary Component)",
+         true},
+        {1047, "WSREP has not yet prepared node for application use", true},
+        {1053, "Server shutdown in progress", true},
+        {1927, "Connection was killed", true},
+        // The same numbers with other meanings leave the session as it is.
+        {1180, "Got error 149 during COMMIT", false},
+        {1047, "Unknown command", false},
+        // MariaDB's 4031 is a trigger error; only MySQL uses it for a dropped session.
+        {4031, "Referenced trigger 'x' for the given action time and event type does not exist",
+         false},
+        {1205, "Lock wait timeout exceeded; try restarting transaction", false},
+    };
+    for (const Case& fault : cases) {
+        SCOPED_TRACE(std::to_string(fault.code) + " " + fault.text);
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000'");
+        restartProgram();
+        GeneralLog run;
+        proxy.refuse(updateOf(kFailingRow), fault.code, fault.text);
+        EXPECT_EQ(press(), "Produto: " + fault.text);
+        expectRowsWrittenBefore(kFailingRow);
+        EXPECT_EQ(program().database.connected(), !fault.endsSession);
+        EXPECT_EQ(program().produto.modified(), !fault.endsSession);
+
+        proxy.clearRules();
+        EXPECT_EQ(press(), "Acabou");
+        expectAllWritten();
+        EXPECT_EQ(run.programConnects(), fault.endsSession ? 2 : 1);
+        const auto statements = run.programStatements();
+        EXPECT_EQ(std::count_if(statements.begin(), statements.end(),
+                                [](const std::string& s) { return s.rfind("SELECT", 0) == 0; }),
+                  fault.endsSession ? 2 : 1);
+    }
+}
+
 }  // namespace
 }  // namespace codbarras::testing

@@ -63,15 +63,6 @@ TEST(ClientErrorText, TrimsBlanksAndControlCharactersAndKeeps255Characters) {
     }
 }
 
-TEST(DatabaseError, KnowsWhichErrorsLoseTheSession) {
-    for (unsigned int lost : {1053u, 1927u, 2006u, 2013u, 2055u, 4031u}) {
-        EXPECT_TRUE(DatabaseError("x", lost).sessionLost()) << lost;
-    }
-    for (unsigned int kept : {0u, 1045u, 1146u, 1205u, 1213u, 1317u, 1644u, 2003u}) {
-        EXPECT_FALSE(DatabaseError("x", kept).sessionLost()) << kept;
-    }
-}
-
 TEST(BarcodeBase, IsSevenAndTheCodeInElevenDigits) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "700000000000"},           {1, "700000000001"},          {123, "700000000123"},
