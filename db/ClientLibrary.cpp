@@ -18,7 +18,8 @@ std::vector<std::string> candidateNames() {
     if (chosen != nullptr && *chosen != '\0') {
         return {chosen};
     }
-    return {"libmariadb.so.3", "libmysqlclient.so.21"};
+    // MariaDB's client only: the program needs its non-blocking calls, which MySQL's lacks.
+    return {"libmariadb.so.3"};
 }
 
 struct LibraryCloser {
@@ -39,21 +40,26 @@ void lookUp(void* handle, const std::string& library, const char* symbol, Functi
 ClientApi lookUpAll(void* handle, const std::string& library) {
     ClientApi api{};
     lookUp(handle, library, "mysql_init", api.init);
-    lookUp(handle, library, "mysql_real_connect", api.realConnect);
+    lookUp(handle, library, "mysql_options", api.options);
+    lookUp(handle, library, "mysql_real_connect_start", api.realConnectStart);
+    lookUp(handle, library, "mysql_real_connect_cont", api.realConnectCont);
     lookUp(handle, library, "mysql_close", api.close);
-    lookUp(handle, library, "mysql_real_query", api.realQuery);
-    lookUp(handle, library, "mysql_store_result", api.storeResult);
+    lookUp(handle, library, "mysql_real_query_start", api.realQueryStart);
+    lookUp(handle, library, "mysql_real_query_cont", api.realQueryCont);
+    lookUp(handle, library, "mysql_use_result", api.useResult);
+    lookUp(handle, library, "mysql_fetch_row_start", api.fetchRowStart);
+    lookUp(handle, library, "mysql_fetch_row_cont", api.fetchRowCont);
     lookUp(handle, library, "mysql_free_result", api.freeResult);
-    lookUp(handle, library, "mysql_fetch_row", api.fetchRow);
     lookUp(handle, library, "mysql_fetch_lengths", api.fetchLengths);
     lookUp(handle, library, "mysql_fetch_fields", api.fetchFields);
     lookUp(handle, library, "mysql_num_fields", api.numFields);
-    lookUp(handle, library, "mysql_data_seek", api.dataSeek);
     lookUp(handle, library, "mysql_affected_rows", api.affectedRows);
     lookUp(handle, library, "mysql_real_escape_string", api.realEscapeString);
     lookUp(handle, library, "mysql_error", api.error);
     lookUp(handle, library, "mysql_errno", api.errorNumber);
     lookUp(handle, library, "mysql_get_server_info", api.serverInfo);
+    lookUp(handle, library, "mysql_get_socket", api.socket);
+    lookUp(handle, library, "mysql_get_timeout_value_ms", api.timeoutValueMs);
     return api;
 }
 

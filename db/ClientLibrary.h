@@ -6,30 +6,36 @@
 
 namespace codbarras {
 
-// The functions of the MySQL C client that the program calls, looked up in the loaded library.
+// The functions of the MariaDB C client that the program calls, looked up in the loaded
+// library. Statements run through the client's non-blocking calls (the *_start and *_cont
+// pairs), so every wait on the server can let the window breathe.
 struct ClientApi {
     decltype(&::mysql_init) init;
-    decltype(&::mysql_real_connect) realConnect;
+    decltype(&::mysql_options) options;
+    decltype(&::mysql_real_connect_start) realConnectStart;
+    decltype(&::mysql_real_connect_cont) realConnectCont;
     decltype(&::mysql_close) close;
-    decltype(&::mysql_real_query) realQuery;
-    decltype(&::mysql_store_result) storeResult;
+    decltype(&::mysql_real_query_start) realQueryStart;
+    decltype(&::mysql_real_query_cont) realQueryCont;
+    decltype(&::mysql_use_result) useResult;
+    decltype(&::mysql_fetch_row_start) fetchRowStart;
+    decltype(&::mysql_fetch_row_cont) fetchRowCont;
     decltype(&::mysql_free_result) freeResult;
-    decltype(&::mysql_fetch_row) fetchRow;
     decltype(&::mysql_fetch_lengths) fetchLengths;
     decltype(&::mysql_fetch_fields) fetchFields;
     decltype(&::mysql_num_fields) numFields;
-    decltype(&::mysql_data_seek) dataSeek;
     decltype(&::mysql_affected_rows) affectedRows;
     decltype(&::mysql_real_escape_string) realEscapeString;
     decltype(&::mysql_error) error;
     decltype(&::mysql_errno) errorNumber;
     decltype(&::mysql_get_server_info) serverInfo;
+    decltype(&::mysql_get_socket) socket;
+    decltype(&::mysql_get_timeout_value_ms) timeoutValueMs;
 };
 
 // Loads the client library at its first call and keeps it loaded until the process ends.
-// The library is the file named by CODBARRAS_CLIENT_LIBRARY, or else the first of
-// libmariadb.so.3 and libmysqlclient.so.21 that loads. A library that cannot be loaded raises
-// ClientLibraryError, and the next call tries again.
+// The library is the file named by CODBARRAS_CLIENT_LIBRARY, or else libmariadb.so.3. A
+// library that cannot be loaded raises ClientLibraryError, and the next call tries again.
 const ClientApi& loadClientLibrary();
 
 }  // namespace codbarras

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "db/Errors.h"
 #include "db/Session.h"
 #include "db/Table.h"
 
@@ -10,9 +11,16 @@ namespace codbarras {
 
 namespace {
 
-std::int64_t parseInteger(std::string_view text) {
+// The whole text must be one decimal integer: a value that did not read must never stand in a
+// WHERE clause as some other number.
+std::int64_t parseInteger(std::string_view text, const Table& table, const Field& field) {
     std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) {
+        throw DatabaseError(table.componentName() + ": '" + std::string(text) +
+                            "' is not a valid integer value for field '" + field.fieldName() + "'");
+    }
     return value;
 }
 
@@ -52,13 +60,15 @@ IntegerField::IntegerField(Table& table, std::string fieldName)
 
 std::int64_t IntegerField::asInteger() const {
     const auto text = value();
-    return text ? parseInteger(*text) : 0;
+    return text ? parseInteger(*text, table(), *this) : 0;
 }
 
 void IntegerField::appendLiteral(std::string& statement, std::string_view value,
                                  const Session&) const {
     char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), parseInteger(value)).ptr;
+    const auto end =
+        std::to_chars(std::begin(digits), std::end(digits), parseInteger(value, table(), *this))
+            .ptr;
     statement.append(digits, end);
 }
 

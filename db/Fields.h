@@ -32,6 +32,7 @@ protected:
 
     std::optional<std::string_view> value() const;
     void setValue(std::optional<std::string> value);
+    const Table& table() const { return table_; }
 
 private:
     friend class Table;
@@ -42,8 +43,9 @@ private:
     Table& table_;
     std::string fieldName_;
     ColumnKind kind_;
-    // Bound when the table opens: the column's place and its name as the server spells it.
-    unsigned int column_ = 0;
+    // Bound when the table opens: the field's place in the snapshot's rows and its column's
+    // name as the server spells it.
+    std::size_t slot_ = 0;
     std::string columnName_;
 };
 
@@ -51,7 +53,7 @@ private:
 class IntegerField final : public Field {
 public:
     IntegerField(Table& table, std::string fieldName);
-    // NULL reads as 0.
+    // NULL reads as 0. A value that is not a whole decimal integer is an error of the table.
     std::int64_t asInteger() const;
 
 private:

@@ -41,4 +41,9 @@ ServerWaiter& serverWaiter();
 // Installs a waiter; nullptr puts the plain one back.
 void setServerWaiter(ServerWaiter* waiter) noexcept;
 
+// One blocking wait with poll(): the socket's ready events, kTimeout when `timeoutMs` passed,
+// or 0 when `wakeUp` (a descriptor, or -1 for none) became readable or a signal interrupted
+// the wait while one is watched. Waiters build on it.
+unsigned waitForSocket(int socket, unsigned events, int timeoutMs, int wakeUp = -1);
+
 }  // namespace codbarras

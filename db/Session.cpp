@@ -1,16 +1,21 @@
 #include "db/Session.h"
 
+#include <errmsg.h>
+
 #include "db/BusyIndicator.h"
 #include "db/Connection.h"
-#include "db/Errors.h"
+#include "db/ResultStream.h"
+#include "db/ServerCall.h"
 
 namespace codbarras {
 
 namespace {
+
 // The client flag CLIENT_CONNECT_WITH_DB and nothing else: the session then reports changed
 // rows, not matched rows, as affected.
 constexpr unsigned long kClientFlags = 8;
 static_assert(kClientFlags == CLIENT_CONNECT_WITH_DB);
+
 }  // namespace
 
 Session::Session(Connection& connection) : connection_(connection) {
@@ -26,14 +31,37 @@ void Session::open(const ClientApi& api) {
     BusyScope busy;
     std::unique_ptr<MYSQL, Closer> mysql(api.init(nullptr), Closer{&api});
     if (!mysql) {
-        throw DatabaseError("Out of memory");
+        throw DatabaseError("Out of memory", CR_OUT_OF_MEMORY);
     }
-    // Empty settings go as empty strings, never as null pointers; no option is set, so the
-    // library's defaults apply.
-    const MYSQL* connected =
-        api.realConnect(mysql.get(), connection_.host().c_str(), connection_.login().c_str(),
-                        connection_.password().c_str(), connection_.database().c_str(),
-                        connection_.port(), nullptr, kClientFlags);
+    // Options the server never sees: the non-blocking calls, and a bound on the TCP connect.
+    const unsigned int connectSeconds = static_cast<unsigned int>(kConnectTimeout.count());
+    if (api.options(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr) != 0 ||
+        api.options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds) != 0) {
+        throw DatabaseError("The client library refused its options", CR_UNKNOWN_ERROR);
+    }
+    // Empty settings go as empty strings, never as null pointers.
+    MYSQL* connected = nullptr;
+    const int status = api.realConnectStart(
+        &connected, mysql.get(), connection_.host().c_str(), connection_.login().c_str(),
+        connection_.password().c_str(), connection_.database().c_str(), connection_.port(), nullptr,
+        kClientFlags);
+    bool finished;
+    try {
+        finished = driveToEnd(
+            api, mysql.get(), status,
+            [&](unsigned ready) { return api.realConnectCont(&connected, mysql.get(), ready); },
+            ServerClock::now() + kConnectTimeout);
+    } catch (...) {
+        cutSocket(api, mysql.get());
+        throw;
+    }
+    if (!finished) {
+        cutSocket(api, mysql.get());
+        throw DatabaseError("Can't connect to server on '" + connection_.host() +
+                                "' (no answer within " + std::to_string(kConnectTimeout.count()) +
+                                " s)",
+                            CR_CONN_HOST_ERROR);
+    }
     if (connected == nullptr) {
         throw DatabaseError(clientErrorText(api.error(mysql.get())), api.errorNumber(mysql.get()));
     }
@@ -41,45 +69,94 @@ void Session::open(const ClientApi& api) {
     mysql_ = std::move(mysql);
 }
 
+// COM_QUIT is one small packet and gets no answer: closing does not wait on the server.
 void Session::close() noexcept {
+    if (!mysql_) {
+        return;
+    }
+    BusyScope busy;
+    if (openResult_ != nullptr) {
+        // Freeing an answer not read to its end would read the rest first.
+        if (!resultFinished_) {
+            cutSocket(*api_, mysql_.get());
+        }
+        releaseResult(openResult_);
+    }
+    mysql_.reset();
+}
+
+void Session::abandon() noexcept {
     if (mysql_) {
-        BusyScope busy;
-        mysql_.reset();
+        cutSocket(*api_, mysql_.get());
+        connection_.setConnected(false);
     }
 }
 
 void Session::execute(std::string_view statement) {
     if (!mysql_) {
-        throw DatabaseError("Not connected to the server");
+        throw DatabaseError("Not connected to the server", CR_SERVER_GONE_ERROR, true);
+    }
+    if (openResult_ != nullptr) {
+        throw DatabaseError("Commands out of sync; the last answer is still being read",
+                            CR_COMMANDS_OUT_OF_SYNC);
     }
     BusyScope busy;
-    if (api_->realQuery(mysql_.get(), statement.data(), statement.size()) != 0) {
+    int failed = 0;
+    MYSQL* mysql = mysql_.get();
+    await(api_->realQueryStart(&failed, mysql, statement.data(), statement.size()),
+          [&](unsigned ready) { return api_->realQueryCont(&failed, mysql, ready); });
+    if (failed != 0) {
         raiseLastError();
     }
 }
 
-Result Session::storeResult() {
-    BusyScope busy;
-    MYSQL_RES* result = api_->storeResult(mysql_.get());
+ResultStream Session::readResult() {
+    MYSQL_RES* result = api_->useResult(mysql_.get());
     if (result == nullptr) {
         if (api_->errorNumber(mysql_.get()) != 0) {
             raiseLastError();
         }
         throw DatabaseError("The statement returned no rows");
     }
-    return Result(*api_, result);
+    openResult_ = result;
+    resultFinished_ = false;
+    return ResultStream(*this, result);
+}
+
+void Session::releaseResult(MYSQL_RES* result) noexcept {
+    if (result != nullptr && result == openResult_) {
+        api_->freeResult(result);
+        openResult_ = nullptr;
+    }
 }
 
 std::uint64_t Session::affectedRows() const {
-    return api_->affectedRows(mysql_.get());
+    const my_ulonglong rows = api_->affectedRows(mysql_.get());
+    if (rows == static_cast<my_ulonglong>(-1)) {
+        throw DatabaseError("The server's answer to the UPDATE gave no count of changed rows");
+    }
+    return rows;
 }
 
 void Session::appendQuoted(std::string& statement, std::string_view text) const {
+    if (!mysql_) {
+        throw DatabaseError("Not connected to the server", CR_SERVER_GONE_ERROR);
+    }
     const std::size_t start = statement.size();
     statement.resize(start + 2 * text.size() + 2);  // the escaped text is at most twice as long
     statement[start] = '\'';
     const unsigned long length = api_->realEscapeString(mysql_.get(), statement.data() + start + 1,
                                                         text.data(), text.size());
+    // The library answers (unsigned long)-1 when it cannot escape (MySQL's client does so in
+    // the server's NO_BACKSLASH_ESCAPES mode): a statement built on it would lose its quotes.
+    if (length > 2 * text.size()) {
+        statement.resize(start);
+        const char* reason = api_->error(mysql_.get());
+        throw DatabaseError(reason != nullptr && *reason != '\0'
+                                ? clientErrorText(reason)
+                                : "The client library could not escape a text for the server",
+                            api_->errorNumber(mysql_.get()));
+    }
     statement.resize(start + 1 + length);
     statement += '\'';
 }

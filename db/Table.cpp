@@ -1,13 +1,13 @@
 #include "db/Table.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 
 #include "db/BusyIndicator.h"
 #include "db/Connection.h"
 #include "db/Errors.h"
 #include "db/Fields.h"
+#include "db/ResultStream.h"
+#include "db/ServerWait.h"
 #include "db/Session.h"
 
 namespace codbarras {
@@ -39,32 +39,6 @@ std::string identifier(std::string_view name) {
     return quoted + "`";
 }
 
-// A row of an answer, whose values are looked up by their column's name.
-using Answer = std::function<std::optional<std::string_view>(std::string_view column)>;
-
-// Sends a question about the table and hands each row of its answer to `readRow`. Returns
-// false when the server answered with an error; a lost session is raised.
-bool askAboutTable(Session& session, const std::string& question,
-                   const std::function<void(const Answer&)>& readRow) {
-    try {
-        session.execute(question);
-        Result answer = session.storeResult();
-        while (MYSQL_ROW row = answer.fetchNext()) {
-            const unsigned long* lengths = answer.lengths();
-            readRow([&](std::string_view name) -> std::optional<std::string_view> {
-                const auto index = answer.findColumn(name);
-                return index ? valueAt(row, lengths, *index) : std::nullopt;
-            });
-        }
-        return true;
-    } catch (const DatabaseError& error) {
-        if (error.sessionLost()) {
-            throw;
-        }
-        return false;
-    }
-}
-
 }  // namespace
 
 Table::Table(std::string componentName, std::string tableName, Connection& connection,
@@ -91,56 +65,53 @@ void Table::open() {
         return;
     }
     BusyScope busy;
-    if (!description_.columnsLearnt) {
-        learnDescription();
+    rowsRead_ = 0;
+    if (!description_.columnsLearnt()) {
+        description_.learn(session_, tableName_);
     }
     session_.execute(selectStatement());
-    Result answer = session_.storeResult();
-    bindFields(answer);
+    ResultStream answer = session_.readResult();
+    std::vector<unsigned int> columns;
+    try {
+        columns = bindFields(answer);
+    } catch (const DatabaseError&) {
+        // The session stays usable for the next press: the rest of the answer is read away.
+        answer.skipRest();
+        throw;
+    }
     chooseKeyFields();
+    Snapshot snapshot = readSnapshot(answer, columns);
 
-    snapshot_ = std::move(answer);
-    rewritten_.clear();
+    snapshot_.emplace(std::move(snapshot));
     openedBefore_ = true;
-    settleOn(snapshot_.seek(0), 0);
+    snapshot_->rewind();
+}
+
+Snapshot Table::readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns) {
+    Snapshot snapshot(columns.size());
+    std::vector<std::optional<std::string_view>> values(columns.size());
+    ServerWaiter& waiter = serverWaiter();
+    while (MYSQL_ROW row = answer.next()) {
+        const unsigned long* lengths = answer.lengths();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            values[i] = valueAt(row, lengths, columns[i]);
+        }
+        snapshot.append(values);
+        ++rowsRead_;
+        waiter.betweenRows();
+    }
+    return snapshot;
 }
 
 void Table::close() noexcept {
     editing_ = false;
     edits_.clear();
-    rewritten_.clear();
-    row_ = nullptr;
-    lengths_ = nullptr;
-    snapshot_ = Result();
+    snapshot_.reset();
 }
 
 void Table::connectionClosed() noexcept {
     close();
-    description_ = Description();
-}
-
-// Error answers are passed over: without the column answer the fields are checked against
-// the SELECT's own columns, without the index answer the row is identified by all fields.
-// Only a lost session ends the open here.
-void Table::learnDescription() {
-    description_ = Description();
-    description_.columnsLearnt =
-        askAboutTable(session_, "SHOW COLUMNS FROM " + tableName_, [this](const Answer& row) {
-            const auto name = row("Field");
-            const auto type = row("Type");
-            if (name && type) {
-                description_.columnTypes.emplace_back(*name, *type);
-            }
-        });
-    askAboutTable(session_, "SHOW INDEX FROM " + tableName_, [this](const Answer& row) {
-        const auto keyName = row("Key_name");
-        const auto columnName = row("Column_name");
-        if (keyName && columnName) {
-            description_.indexColumns.push_back({std::string(*keyName),
-                                                 row("Non_unique") == std::string_view("0"),
-                                                 std::string(*columnName)});
-        }
-    });
+    description_ = TableDescription();
 }
 
 std::string Table::selectStatement() const {
@@ -148,42 +119,40 @@ std::string Table::selectStatement() const {
     if (!openedBefore_) {
         return statement;
     }
-    std::string order;
-    for (const IndexColumn& index : description_.indexColumns) {
-        if (index.keyName == "PRIMARY") {
-            order += (order.empty() ? " ORDER BY " : ",") + identifier(index.columnName);
-        }
+    const char* joint = " ORDER BY ";
+    for (const std::string& column : description_.primaryKey()) {
+        statement.append(joint).append(identifier(column));
+        joint = ",";
     }
-    return statement + order;
+    return statement;
 }
 
-void Table::bindFields(const Result& answer) {
-    for (Field* field : fields_) {
+std::vector<unsigned int> Table::bindFields(const ResultStream& answer) {
+    std::vector<unsigned int> columns;
+    for (std::size_t slot = 0; slot < fields_.size(); ++slot) {
+        Field* field = fields_[slot];
         const auto column = answer.findColumn(field->fieldName());
         if (!column) {
             throw DatabaseError(componentName_ + ": Field '" + field->fieldName() + "' not found");
         }
         const std::string_view name = answer.columnName(*column);
-        ColumnKind actual = kindOfResultColumn(answer.columnInfo(*column));
-        for (const auto& [columnName, type] : description_.columnTypes) {
-            if (equalsIgnoringCase(columnName, name)) {
-                actual = kindOfColumnType(type);
-                break;
-            }
-        }
+        const auto type = description_.columnType(name);
+        const ColumnKind actual =
+            type ? kindOfColumnType(*type) : kindOfResultColumn(answer.columnInfo(*column));
         if (actual != field->kind()) {
             throw DatabaseError(componentName_ + ": Type mismatch for field '" +
                                 field->fieldName() +
                                 "', expecting: " + std::string(kindName(field->kind())) +
                                 " actual: " + std::string(kindName(actual)));
         }
-        field->column_ = *column;
+        field->slot_ = slot;
         field->columnName_ = identifier(name);
+        columns.push_back(*column);
     }
+    return columns;
 }
 
-// The primary key if it counts, else the first counting unique index in the server's order,
-// else all fields. An index counts when it is unique and all its columns are fields.
+// The chosen index's columns, else all fields.
 void Table::chooseKeyFields() {
     const auto fieldNamed = [this](std::string_view name) -> const Field* {
         for (const Field* field : fields_) {
@@ -193,44 +162,21 @@ void Table::chooseKeyFields() {
         }
         return nullptr;
     };
-
-    std::vector<std::string> keyNames;
-    for (const IndexColumn& index : description_.indexColumns) {
-        if (std::find(keyNames.begin(), keyNames.end(), index.keyName) == keyNames.end()) {
-            keyNames.push_back(index.keyName);
-        }
+    const std::vector<std::string> key = description_.keyColumns(
+        [&](const std::string& column) { return fieldNamed(column) != nullptr; });
+    keyFields_.clear();
+    for (const std::string& column : key) {
+        keyFields_.push_back(fieldNamed(column));
     }
-
-    std::optional<std::vector<const Field*>> chosen;
-    for (const std::string& keyName : keyNames) {
-        std::vector<const Field*> keyFields;
-        bool counts = true;
-        for (const IndexColumn& index : description_.indexColumns) {
-            if (index.keyName == keyName) {
-                const Field* field = fieldNamed(index.columnName);
-                counts = counts && index.unique && field != nullptr;
-                keyFields.push_back(field);
-            }
-        }
-        if (!counts) {
-            continue;
-        }
-        if (keyName == "PRIMARY") {
-            chosen = std::move(keyFields);
-            break;
-        }
-        if (!chosen) {
-            chosen = std::move(keyFields);
-        }
+    if (keyFields_.empty()) {
+        keyFields_.assign(fields_.begin(), fields_.end());
     }
-    keyFields_ =
-        chosen ? std::move(*chosen) : std::vector<const Field*>(fields_.begin(), fields_.end());
 }
 
 void Table::first() {
     requireActive();
     leaveRow();
-    settleOn(snapshot_.seek(0), 0);
+    snapshot_->rewind();
 }
 
 void Table::next() {
@@ -239,13 +185,7 @@ void Table::next() {
         return;
     }
     leaveRow();
-    settleOn(snapshot_.fetchNext(), rowIndex_ + 1);
-}
-
-void Table::settleOn(MYSQL_ROW row, std::uint64_t index) {
-    row_ = row;
-    lengths_ = row_ ? snapshot_.lengths() : nullptr;
-    rowIndex_ = index;
+    snapshot_->advance();
 }
 
 void Table::edit() {
@@ -320,39 +260,15 @@ void Table::post() {
             throw DatabaseError("Error while posting updates");
         }
         for (const auto& [field, edited] : edits_) {
-            keepWritten(*field, edited);
+            snapshot_->rewrite(field->slot_, edited);
         }
     }
     editing_ = false;
     edits_.clear();
 }
 
-// The written value becomes the row's value as read. It goes into the snapshot's own buffer
-// when it has the same length as the value there.
-void Table::keepWritten(const Field& field, const std::optional<std::string>& value) {
-    const auto key = std::make_pair(rowIndex_, field.column_);
-    if (auto found = rewritten_.find(key); found != rewritten_.end()) {
-        found->second = value;
-        return;
-    }
-    char* stored = row_[field.column_];
-    if (value && stored != nullptr && lengths_[field.column_] == value->size()) {
-        std::memcpy(stored, value->data(), value->size());
-        return;
-    }
-    rewritten_.emplace(key, value);
-}
-
 std::optional<std::string_view> Table::valueAsRead(const Field& field) const {
-    if (row_ == nullptr) {
-        return std::nullopt;
-    }
-    if (!rewritten_.empty()) {
-        if (auto found = rewritten_.find({rowIndex_, field.column_}); found != rewritten_.end()) {
-            return found->second ? std::optional<std::string_view>(*found->second) : std::nullopt;
-        }
-    }
-    return valueAt(row_, lengths_, field.column_);
+    return snapshot_ ? snapshot_->value(field.slot_) : std::nullopt;
 }
 
 std::optional<std::string_view> Table::currentValue(const Field& field) const {

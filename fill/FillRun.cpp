@@ -3,6 +3,7 @@
 #include "barcode/DefineEAN13.h"
 #include "db/Connection.h"
 #include "db/Fields.h"
+#include "db/ServerWait.h"
 #include "db/Table.h"
 #include "fill/SettingsFile.h"
 
@@ -72,7 +73,9 @@ FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const Integ
     if (observer != nullptr) {
         observer->rowsToWrite(countRowsToWrite(produto, codigo, codigoBarra));
     }
-    while (!produto.eof()) {
+    ServerWaiter& waiter = serverWaiter();
+    // Every row boundary is a place where the run may stop: nothing is pending there.
+    for (; !produto.eof(); waiter.betweenRows()) {
         if (!waitsForBarcode(codigoBarra)) {
             produto.next();
             continue;

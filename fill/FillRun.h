@@ -59,7 +59,8 @@ enum class FillMode {
 
 // Opens the table and gives every row with the placeholder barcode its EAN-13 barcode, each
 // written by its own UPDATE when the walk moves on. A failure ends the run where it arises;
-// rows written before it stay written.
+// rows written before it stay written. A Cancelled from the server waiter between rows ends
+// the run there with the table open, so the next press goes on.
 FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const IntegerField& filial,
                          StringField& codigoBarra, FillMode mode = FillMode::Write,
                          FillObserver* observer = nullptr);

@@ -1,21 +1,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "db/Errors.h"
+#include "db/ServerWait.h"
 #include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
 namespace {
 
 // What the client library itself says when it cannot connect with these settings, in the
-// way the program connects: port 3306, no socket, client flag 8.
+// way the program connects: port 3306, no socket, client flag 8, its non-blocking calls.
 std::string libraryConnectError(const std::string& host, const std::string& login,
                                 const std::string& password, const std::string& database) {
     MYSQL* mysql = mysql_init(nullptr);
+    if (mysql == nullptr || mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr) != 0) {
+        throw std::runtime_error("the client library cannot be set up");
+    }
+    MYSQL* connected = nullptr;
+    int status =
+        mysql_real_connect_start(&connected, mysql, host.c_str(), login.c_str(), password.c_str(),
+                                 database.c_str(), 3306, nullptr, CLIENT_CONNECT_WITH_DB);
+    while (status != 0) {
+        status = mysql_real_connect_cont(
+            &connected, mysql,
+            waitForSocket(static_cast<int>(mysql_get_socket(mysql)), status & 7, 30000));
+    }
     std::string error;
-    if (mysql_real_connect(mysql, host.c_str(), login.c_str(), password.c_str(), database.c_str(),
-                           3306, nullptr, CLIENT_CONNECT_WITH_DB) == nullptr) {
+    if (connected == nullptr) {
         error = clientErrorText(mysql_error(mysql));
     }
     mysql_close(mysql);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace codbarras {
+
+// The rows of a table as the program keeps them between presses: for each row only the values
+// of the table's fields, packed one after the other in large blocks. A wide table (a catalogue
+// with photos) costs no more than its fields, and a long one a few bytes a value.
+//
+// It is walked from the first row to the last, one current row at a time.
+class Snapshot {
+public:
+    explicit Snapshot(std::size_t fieldCount);
+
+    // Adds a row after the last: one value per field, empty for NULL.
+    void append(const std::vector<std::optional<std::string_view>>& values);
+    std::uint64_t rowCount() const { return rowCount_; }
+
+    // Goes to the first row; false when there is none.
+    bool rewind();
+    // Goes to the next row; false past the last.
+    bool advance();
+    bool atEnd() const { return atEnd_; }
+    std::uint64_t rowIndex() const { return rowIndex_; }
+
+    // A value of the current row: as read, or as rewritten since.
+    std::optional<std::string_view> value(std::size_t field) const;
+    // Replaces a value of the current row (a write that the server took).
+    void rewrite(std::size_t field, const std::optional<std::string>& value);
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size;
+        std::size_t used;
+    };
+    struct Value {
+        char* data;  // nullptr for NULL
+        std::size_t length;
+    };
+
+    char* reserve(std::size_t bytes);
+    void decodeCurrent();
+
+    std::size_t fieldCount_;
+    std::vector<Block> blocks_;
+    std::uint64_t rowCount_ = 0;
+
+    bool atEnd_ = true;
+    std::uint64_t rowIndex_ = 0;
+    std::size_t block_ = 0;
+    std::size_t offset_ = 0;      // of the current row in its block
+    std::size_t rowBytes_ = 0;    // of the current row
+    std::vector<Value> current_;  // the current row's values, decoded
+
+    // Rewritten values that do not fit where the old ones stand, by row and field. A new
+    // barcode replaces the placeholder in place, so this stays empty in a fill run.
+    std::map<std::pair<std::uint64_t, std::size_t>, std::optional<std::string>> rewritten_;
+};
+
+}  // namespace codbarras

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace codbarras {
+
+class Session;
+
+// What "SHOW COLUMNS" and "SHOW INDEX" tell of a table on one session: the type of each
+// column, and the indexes from which the columns that identify a row are chosen.
+class TableDescription {
+public:
+    // Asks the server. An error answer is passed over: without the column answer the fields
+    // are checked against the SELECT's own columns, without the index answer a row is
+    // identified by all fields. Only a lost session ends the learning, by its error.
+    void learn(Session& session, const std::string& tableName);
+
+    // True once the server answered "SHOW COLUMNS".
+    bool columnsLearnt() const { return columnsLearnt_; }
+    // The type text of a column, its name compared without regard to case.
+    std::optional<std::string_view> columnType(std::string_view column) const;
+    // The primary key's columns, in key order; empty without one.
+    std::vector<std::string> primaryKey() const;
+    // The primary key if it counts, else the first counting unique index in the server's
+    // order: an index counts when it is unique and `isField` holds for all its columns. Empty
+    // when none counts.
+    template <typename IsField>
+    std::vector<std::string> keyColumns(IsField isField) const;
+
+private:
+    struct IndexColumn {
+        std::string keyName;
+        bool unique;
+        std::string columnName;
+    };
+
+    bool columnsLearnt_ = false;
+    std::vector<std::pair<std::string, std::string>> columnTypes_;  // name, type text
+    std::vector<IndexColumn> indexColumns_;                         // in the server's order
+};
+
+template <typename IsField>
+std::vector<std::string> TableDescription::keyColumns(IsField isField) const {
+    std::vector<std::string> keyNames;
+    for (const IndexColumn& index : indexColumns_) {
+        if (std::find(keyNames.begin(), keyNames.end(), index.keyName) == keyNames.end()) {
+            keyNames.push_back(index.keyName);
+        }
+    }
+    std::optional<std::vector<std::string>> chosen;
+    for (const std::string& keyName : keyNames) {
+        std::vector<std::string> columns;
+        bool counts = true;
+        for (const IndexColumn& index : indexColumns_) {
+            if (index.keyName == keyName) {
+                counts = counts && index.unique && isField(index.columnName);
+                columns.push_back(index.columnName);
+            }
+        }
+        if (!counts) {
+            continue;
+        }
+        if (keyName == "PRIMARY") {
+            return columns;
+        }
+        if (!chosen) {
+            chosen = std::move(columns);
+        }
+    }
+    return chosen.value_or(std::vector<std::string>());
+}
+
+}  // namespace codbarras
