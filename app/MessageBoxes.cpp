@@ -1,7 +1,11 @@
 #include "app/MessageBoxes.h"
 
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+#include <vector>
 
 #include "app/ApplicationTitle.h"
 
@@ -14,11 +18,32 @@ MessageBoxObserver& observer() {
     return installed;
 }
 
+std::vector<QPointer<QMessageBox>>& openBoxes() {
+    static std::vector<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+// Shows the box without modality and waits in a loop of its own until it is answered.
 void run(QMessageBox& box) {
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    bool answered = false;
+    QObject::connect(&box, &QDialog::finished, &loop, [&] {
+        answered = true;
+        loop.quit();
+    });
     if (observer()) {
         observer()(box);
     }
-    box.exec();
+    if (answered) {
+        return;  // the observer answered it before it opened
+    }
+    openBoxes().emplace_back(&box);
+    box.show();
+    loop.exec();
+    std::erase_if(openBoxes(), [&](const QPointer<QMessageBox>& open) {
+        return open == nullptr || open == &box;
+    });
 }
 
 }  // namespace
@@ -43,6 +68,20 @@ void showErrorBox(const QString& message) {
     run(box);
 }
 
+void closeOpenBoxes() {
+    // A copy: ending a box takes it off the list.
+    const auto boxes = openBoxes();
+    for (const QPointer<QMessageBox>& box : boxes) {
+        if (box != nullptr) {
+            box->done(QDialog::Rejected);
+        }
+    }
+}
+
+QWidget* openBox() {
+    return openBoxes().empty() ? nullptr : openBoxes().back().data();
+}
+
 QString withFullStop(QString message) {
     if (!message.isEmpty() && message.back().unicode() > u'.') {
         message += QLatin1Char('.');
@@ -57,14 +96,6 @@ QString messageOf(const std::exception_ptr& failure) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
-    }
-}
-
-void runShowingErrors(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (...) {
-        showErrorBox(messageOf(std::current_exception()));
     }
 }
 
