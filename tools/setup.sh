@@ -15,6 +15,9 @@ if ((${#packages[@]} == 0)); then
         libmariadb3 fonts-dejavu-core
         # tests and fuzzing
         libgtest-dev clang libclang-rt-14-dev mariadb-server mariadb-client python3
+        # window tests: the window system's own events offscreen (qpa headers), and a real X
+        # server with a window manager, driven as an operator would
+        qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils
         # packaging
         dpkg-dev file desktop-file-utils
     )
