@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QPixmap>
 
 #include <exception>
 #include <optional>
@@ -10,14 +9,18 @@
 #include "app/TerminationSignals.h"
 #include "app/Unit1.h"
 #include "app/WaitCursor.h"
-#include "app/resources/codbarras.xpm"
 
 namespace codbarras {
 
 void setUpApplication() {
     static WaitCursor waitCursor;
     setBusyIndicator(&waitCursor);
-    QApplication::setWindowIcon(QIcon(QPixmap(codbarras_xpm)));
+    // The sizes a desktop asks for, drawn from the one SVG; none is scaled at run time.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/codbarras-%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
 }
 
 int runDesktop(int& argc, char** argv) {

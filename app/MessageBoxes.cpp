@@ -1,13 +1,21 @@
 #include "app/MessageBoxes.h"
 
+#include <algorithm>
+
 #include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 #include <vector>
 
 #include "app/ApplicationTitle.h"
+#include "app/TextFromBytes.h"
 
 namespace codbarras {
 
@@ -18,6 +26,29 @@ MessageBoxObserver& observer() {
     return installed;
 }
 
+// A window manager draws the caption in the frame, beside its icon and buttons. QMessageBox
+// sizes itself for its text and leaves the caption about 50 pixels beyond its own width, so a
+// short text such as "Acabou" had its caption cut to "..". The text's label is widened until
+// the box holds the caption in a bold title font and room for the icon and three buttons.
+void makeRoomForTheCaption(QMessageBox& box) {
+    QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    const int frameAllowance = 10 * title.height();
+    const int screenWidth = box.screen()->availableGeometry().width();
+    const int needed =
+        std::min(title.horizontalAdvance(box.windowTitle()) + frameAllowance, screenWidth);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr || box.layout() == nullptr) {
+        return;
+    }
+    box.layout()->activate();
+    const int width = box.layout()->totalMinimumSize().width();
+    if (width < needed) {
+        label->setMinimumWidth(label->minimumSizeHint().width() + needed - width);
+    }
+}
+
 std::vector<QPointer<QMessageBox>>& openBoxes() {
     static std::vector<QPointer<QMessageBox>> boxes;
     return boxes;
@@ -25,6 +56,7 @@ std::vector<QPointer<QMessageBox>>& openBoxes() {
 
 // Shows the box without modality and waits in a loop of its own until it is answered.
 void run(QMessageBox& box) {
+    makeRoomForTheCaption(box);
     box.setWindowModality(Qt::NonModal);
     QEventLoop loop;
     bool answered = false;
@@ -61,8 +93,8 @@ void showMessage(const QString& text) {
     run(box);
 }
 
-void showErrorBox(const QString& message) {
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), withFullStop(message),
+void showErrorBox(const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), textFromBytes(withFullStop(message)),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     run(box);
@@ -82,20 +114,20 @@ QWidget* openBox() {
     return openBoxes().empty() ? nullptr : openBoxes().back().data();
 }
 
-QString withFullStop(QString message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.') {
-        message += QLatin1Char('.');
+std::string withFullStop(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+        message += '.';
     }
     return message;
 }
 
-QString messageOf(const std::exception_ptr& failure) {
+std::string messageOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return e.what();
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return "Unknown error";
     }
 }
 

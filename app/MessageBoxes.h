@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 class QMessageBox;
 class QWidget;
@@ -25,19 +26,20 @@ void setMessageBoxObserver(MessageBoxObserver observer);
 void showMessage(const QString& text);
 
 // The box of a failure: the stop icon, the application title as caption, one OK button and
-// the message after the full-stop rule.
-void showErrorBox(const QString& message);
+// the message after the full-stop rule, its bytes shown as textFromBytes gives them.
+void showErrorBox(const std::string& message);
 
 // Ends every box that is open, as if it were answered: a close request of the program.
 void closeOpenBoxes();
 // The box that is open, if any: the one in front.
 QWidget* openBox();
 
-// Adds a full stop unless the message is empty or ends in a character of code 46 (".") or
-// lower, such as a blank, "!", ")", "," or a line break.
-QString withFullStop(QString message);
+// Adds a full stop unless the message is empty or ends in a byte of code 46 (".") or lower,
+// such as a blank, "!", ")", "," or a line break. A character beyond ASCII ends in a byte
+// above 127, in UTF-8 as in Windows-1252, so it gets one.
+std::string withFullStop(std::string message);
 
-// The text of a failure caught at the edge of an event handler.
-QString messageOf(const std::exception_ptr& failure);
+// The message of a failure caught at the edge of an event handler: its bytes as they came.
+std::string messageOf(const std::exception_ptr& failure);
 
 }  // namespace codbarras

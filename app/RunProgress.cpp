@@ -12,6 +12,7 @@
 
 #include "app/ApplicationTitle.h"
 #include "app/EventLoopWaiter.h"
+#include "app/TextFromBytes.h"
 #include "db/Connection.h"
 #include "db/Session.h"
 #include "db/Table.h"
@@ -112,7 +113,7 @@ void RunProgress::rowWritten(std::int64_t, std::optional<std::int64_t>, const st
 
 QString RunProgress::stage() const {
     if (!session_.isOpen()) {
-        return QString::fromUtf8("Conectando a %1").arg(QString::fromStdString(connection_.host()));
+        return QString::fromUtf8("Conectando a %1").arg(textFromBytes(connection_.host()));
     }
     if (!table_.active() || !totalKnown_) {
         const std::uint64_t rows = table_.rowsRead();

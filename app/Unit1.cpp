@@ -9,6 +9,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/RunProgress.h"
+#include "app/TextFromBytes.h"
 #include "app/WindowBlock.h"
 #include "db/BusyIndicator.h"
 #include "db/ServerWait.h"
@@ -50,7 +51,7 @@ TForm1::TForm1(QWidget* parent)
     layout->addWidget(scroller);
 
     resize(kOuterSize);
-    move(firstShowPosition(QGuiApplication::primaryScreen()->size()));
+    move(firstShowPosition(QGuiApplication::primaryScreen()->geometry()));
     Button1->setFocus();
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::press);
@@ -62,9 +63,10 @@ TForm1::~TForm1() {
     }
 }
 
-QPoint TForm1::firstShowPosition(const QSize& screenSize) {
-    return {std::max(0, (screenSize.width() - kOuterSize.width()) / 2),
-            std::max(0, (screenSize.height() - kOuterSize.height()) / 2)};
+QPoint TForm1::firstShowPosition(const QRect& screenGeometry) {
+    return screenGeometry.topLeft() +
+           QPoint(std::max(0, (screenGeometry.width() - kOuterSize.width()) / 2),
+                  std::max(0, (screenGeometry.height() - kOuterSize.height()) / 2));
 }
 
 void TForm1::Button1Click(QObject* /*sender*/) {
@@ -92,7 +94,7 @@ void TForm1::Button1Click(QObject* /*sender*/) {
         codbarras::showMessage(interruptedMessage(*interruptedAfter));
         return;
     }
-    codbarras::showMessage(QString::fromStdString(codbarras::closingMessage(summary)));
+    codbarras::showMessage(codbarras::textFromBytes(codbarras::closingMessage(summary)));
 }
 
 QString TForm1::interruptedMessage(std::uint64_t rowsWritten) {
@@ -184,6 +186,6 @@ bool TForm1::fitOuterSize() {
     }
     sinceFirstShow_.invalidate();
     resize(kOuterSize - frame);
-    move(firstShowPosition(QGuiApplication::primaryScreen()->size()));
+    move(firstShowPosition(QGuiApplication::primaryScreen()->geometry()));
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
@@ -22,9 +23,9 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Where the window goes at its first showing: centred on a screen of that size, its
-    // top-left corner never off the screen's.
-    static QPoint firstShowPosition(const QSize& screenSize);
+    // Where the window goes at its first showing: centred on the screen with that place and
+    // size (the primary one), its top-left corner never above or left of the screen's.
+    static QPoint firstShowPosition(const QRect& screenGeometry);
 
     // One fill run: the settings file, the connection, the walk over table produto, "Acabou".
     // A run stopped by Cancelar ends with a box that counts the rows written; one stopped by

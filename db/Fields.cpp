@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iterator>
+#include <optional>
 
 #include "db/Errors.h"
 #include "db/Session.h"
@@ -13,15 +14,19 @@ namespace {
 
 // The whole text must be one decimal integer: a value that did not read must never stand in a
 // WHERE clause as some other number.
-std::int64_t parseInteger(std::string_view text, const Table& table, const Field& field) {
+std::optional<std::int64_t> parseInteger(std::string_view text) {
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (error != std::errc() || stop != end) {
-        throw DatabaseError(table.componentName() + ": '" + std::string(text) +
-                            "' is not a valid integer value for field '" + field.fieldName() + "'");
+        return std::nullopt;
     }
     return value;
+}
+
+DatabaseError notAnInteger(std::string_view text, const Field& field) {
+    return DatabaseError("'" + std::string(text) + "' is not a valid integer value for field '" +
+                         field.fieldName() + "'");
 }
 
 }  // namespace
@@ -60,15 +65,23 @@ IntegerField::IntegerField(Table& table, std::string fieldName)
 
 std::int64_t IntegerField::asInteger() const {
     const auto text = value();
-    return text ? parseInteger(*text, table(), *this) : 0;
+    if (!text) {
+        return 0;
+    }
+    if (const auto integer = parseInteger(*text)) {
+        return *integer;
+    }
+    throw DatabaseError(table().componentName() + ": " + notAnInteger(*text, *this).what());
 }
 
 void IntegerField::appendLiteral(std::string& statement, std::string_view value,
                                  const Session&) const {
     char digits[24];
-    const auto end =
-        std::to_chars(std::begin(digits), std::end(digits), parseInteger(value, table(), *this))
-            .ptr;
+    const auto integer = parseInteger(value);
+    if (!integer) {
+        throw notAnInteger(value, *this);
+    }
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), *integer).ptr;
     statement.append(digits, end);
 }
 

@@ -75,7 +75,7 @@ MYSQL_ROW ResultStream::next() {
     }
     lengths_ = api.fetchLengths(result);
     if (lengths_ == nullptr) {
-        throw DatabaseError("The client library gave no lengths for a row", CR_UNKNOWN_ERROR);
+        throw DatabaseError("The client library gave no lengths for a row", CR_UNKNOWN_ERROR, true);
     }
     return row;
 }

@@ -215,7 +215,42 @@ void Table::leaveRow() {
 }
 
 void Table::post() {
-    // One buffer for every statement: a long run allocates nothing per row.
+    bool changed;
+    try {
+        changed = buildUpdate();
+        if (changed) {
+            session_.execute(statement_);
+        }
+    } catch (const DatabaseError& error) {
+        // A lost session has closed the table by now; otherwise the row keeps its change.
+        throw DatabaseError(componentName_ + ": " + error.what(), error.code(),
+                            error.sessionLost());
+    }
+    if (changed) {
+        std::uint64_t rows;
+        try {
+            rows = session_.affectedRows();
+        } catch (const DatabaseError& error) {
+            throw DatabaseError(componentName_ + ": " + error.what(), error.code());
+        }
+        if (rows == 0) {
+            // The row is gone, its key changed, or it already holds this very value: the
+            // snapshot no longer matches the server. Writing the change again could never
+            // succeed, so it is dropped and the next open reads the table afresh.
+            close();
+            throw DatabaseError("Error while posting updates");
+        }
+        for (const auto& [field, edited] : edits_) {
+            snapshot_->rewrite(field->slot_, edited);
+        }
+    }
+    editing_ = false;
+    edits_.clear();
+}
+
+// The UPDATE of the current row's change, in one buffer for every statement, so a long run
+// allocates nothing per row. False when no value differs from the one read.
+bool Table::buildUpdate() {
     std::string& statement = statement_;
     statement.assign("UPDATE ").append(tableName_).append(" SET ");
     const std::size_t setListStart = statement.size();
@@ -233,38 +268,21 @@ void Table::post() {
             statement += "NULL";
         }
     }
-    if (statement.size() > setListStart) {
-        const char* joint = " WHERE ";
-        for (const Field* key : keyFields_) {
-            statement.append(joint).append(key->columnName_);
-            joint = " AND ";
-            if (const auto value = valueAsRead(*key)) {
-                statement += '=';
-                key->appendLiteral(statement, *value, session_);
-            } else {
-                statement += " IS NULL";
-            }
-        }
-        try {
-            session_.execute(statement);
-        } catch (const DatabaseError& error) {
-            // A lost session has closed the table by now; otherwise the row keeps its change.
-            throw DatabaseError(componentName_ + ": " + error.what(), error.code(),
-                                error.sessionLost());
-        }
-        if (session_.affectedRows() == 0) {
-            // The row is gone, its key changed, or it already holds this very value: the
-            // snapshot no longer matches the server. Writing the change again could never
-            // succeed, so it is dropped and the next open reads the table afresh.
-            close();
-            throw DatabaseError("Error while posting updates");
-        }
-        for (const auto& [field, edited] : edits_) {
-            snapshot_->rewrite(field->slot_, edited);
+    if (statement.size() == setListStart) {
+        return false;
+    }
+    const char* joint = " WHERE ";
+    for (const Field* key : keyFields_) {
+        statement.append(joint).append(key->columnName_);
+        joint = " AND ";
+        if (const auto value = valueAsRead(*key)) {
+            statement += '=';
+            key->appendLiteral(statement, *value, session_);
+        } else {
+            statement += " IS NULL";
         }
     }
-    editing_ = false;
-    edits_.clear();
+    return true;
 }
 
 std::optional<std::string_view> Table::valueAsRead(const Field& field) const {

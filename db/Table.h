@@ -67,6 +67,7 @@ private:
     Snapshot readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns);
     void leaveRow();
     void post();
+    bool buildUpdate();
     void requireActive() const;
 
     // The value of a field in the current row: as read, or as edited while editing.

@@ -1,6 +1,7 @@
 #include "fill/SettingsFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,11 +43,47 @@ std::filesystem::path settingsFilePath() {
     return directory / "quintrel.txt";
 }
 
+namespace {
+
+// Makes a file opened without blocking ready to read, or refuses it. A FIFO waits for a
+// writer and a device such as /dev/zero never ends a line: either would hold the press for
+// ever, so only regular files are read.
+void prepareForReading(int descriptor, const std::filesystem::path& path) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        const int code = errno;
+        throw InOutError(code, fileErrorMessage(code));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        // The message a read of it gives, without trying.
+        throw InOutError(EISDIR, fileErrorMessage(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw InOutError(EINVAL, path.filename().string() + " is not a regular file");
+    }
+    // A regular file is read as it always was: blocking, whatever its file system.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        throw InOutError(code, fileErrorMessage(code));
+    }
+}
+
+}  // namespace
+
 SettingsFile::SettingsFile(const std::filesystem::path& path) {
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, which may never come.
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor_ < 0) {
         const int code = errno;
         throw InOutError(code, fileErrorMessage(code));
+    }
+    try {
+        prepareForReading(descriptor_, path);
+    } catch (...) {
+        // The destructor does not run for an object that was never made.
+        ::close(descriptor_);
+        throw;
     }
 }
 

@@ -27,6 +27,8 @@ std::filesystem::path settingsFilePath();
 // The connection settings file, read a line at a time. A line ends at LF; every CR is
 // dropped; a Ctrl-Z ends its line's value and the reading of the file. Only the first 255
 // characters of a line are kept. Bytes pass unchanged: no byte-order mark is recognised.
+// Only a regular file is read: anything else (a FIFO, a device) is refused at the opening
+// with "quintrel.txt is not a regular file", and a directory with "I/O error 21".
 class SettingsFile {
 public:
     static constexpr std::size_t kMaxValueLength = 255;

@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the demo need, when they are
-# missing. Runs apt-get update once, and only when something is to be installed.
+# Installs the Debian packages a task needs, when they are missing. Runs apt-get update once,
+# and only when something is to be installed.
 #
-#   tools/setup.sh            everything
-#   tools/setup.sh PACKAGE... only these
+#   tools/setup.sh build      what building and running the program needs: compiler, CMake,
+#                             Qt 6, the MariaDB client library and its headers. No server.
+#   tools/setup.sh tests      build, plus what the tests need: a MariaDB server (started only
+#                             by the tests, in a private folder), GoogleTest, clang for the
+#                             fuzzers, the package tools, and for the window tests the qpa
+#                             headers, Xvfb, openbox, xdotool and wmctrl.
+#   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
+#   tools/setup.sh all        all of these (the default).
+#   tools/setup.sh PACKAGE... only these packages.
 set -euo pipefail
 
-packages=("$@")
-if ((${#packages[@]} == 0)); then
-    packages=(
-        # build
-        cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libmariadb-dev
-        # run
-        libmariadb3 fonts-dejavu-core
-        # tests and fuzzing
-        libgtest-dev clang libclang-rt-14-dev mariadb-server mariadb-client python3
-        # window tests: the window system's own events offscreen (qpa headers), and a real X
-        # server with a window manager, driven as an operator would
-        qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils
-        # packaging
-        dpkg-dev file desktop-file-utils
-    )
-fi
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libmariadb-dev
+       libmariadb3 qt6-qpa-plugins fonts-dejavu-core)
+server=(mariadb-server mariadb-client)
+# The window tests need the qpa headers (the window system's own events, offscreen) and a
+# real X server with a window manager, driven as an operator would.
+tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3 dpkg-dev file
+       desktop-file-utils qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils)
+
+case "${1:-all}" in
+    build) packages=("${build[@]}") ;;
+    tests) packages=("${build[@]}" "${tests[@]}") ;;
+    demo) packages=("${build[@]}" "${server[@]}") ;;
+    all) packages=("${build[@]}" "${tests[@]}") ;;
+    *) packages=("$@") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
@@ -25,7 +26,7 @@ protected:
 
     explicit FailedWriteTest(const std::string& definition =
                                  "Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)") {
-        admin().execute("CREATE TABLE produto (" + definition + ")");
+        createProduto(definition);
     }
 
     Statements updates() const {
@@ -47,12 +48,10 @@ protected:
     }
 };
 
+// The UPDATE of product `code` on a table keyed by Codigo.
 std::string update(int code) {
-    std::string digits = std::to_string(code);
-    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
-    const std::string checks[] = {
-        "", "7000000000010", "7000000000027", "7000000000034", "7000000000041", "7000000000058"};
-    return "UPDATE produto SET CodigoBarra= '" + checks[code] + "' WHERE Codigo=" + digits;
+    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
+           "' WHERE Codigo=" + std::to_string(code);
 }
 
 TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/ServerWait.h"
+#include "db/Session.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
@@ -15,16 +19,49 @@ namespace {
 constexpr int kRows = 6;
 constexpr int kFailingRow = 4;  // rows 1 to 3 are written before the fault
 
-std::string barcodeOf(int code) {
-    const std::string digits = std::to_string(code);
-    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
-    return base + gs1CheckDigit(base);
-}
-
 std::string updateOf(int code) {
     return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
            "' WHERE Codigo=" + std::to_string(code);
 }
+
+// Stands in for the window's waiter: waits as the plain one does, and stops the work as the
+// operator's Cancelar would, at the moment `stopNow` names. `waiting` tells a wait on the
+// server from a row boundary. With `patienceMs`, a wait the server leaves unanswered that long
+// also stops the work, as an operator who gives up on a silent server.
+class CancellingWaiter final : public ServerWaiter {
+public:
+    explicit CancellingWaiter(std::function<bool(bool waiting)> stopNow, int patienceMs = -1)
+        : stopNow_(std::move(stopNow)), patienceMs_(patienceMs) {
+        setServerWaiter(this);
+    }
+    ~CancellingWaiter() override { setServerWaiter(nullptr); }
+
+    unsigned wait(int socket, unsigned events, int timeoutMs) override {
+        if (stopNow_(true)) {
+            throw Cancelled();
+        }
+        if (patienceMs_ >= 0 && (timeoutMs < 0 || timeoutMs > patienceMs_)) {
+            const unsigned ready = waitForSocket(socket, events, patienceMs_);
+            if (ready == kTimeout) {
+                ++givenUp;
+                throw Cancelled();
+            }
+            return ready;
+        }
+        return waitForSocket(socket, events, timeoutMs);
+    }
+    void betweenRows() override {
+        if (stopNow_(false)) {
+            throw Cancelled();
+        }
+    }
+
+    int givenUp = 0;
+
+private:
+    std::function<bool(bool)> stopNow_;
+    int patienceMs_;
+};
 
 // Real faults in the middle of a run. Whatever happens, every row must hold either its
 // placeholder or its one correct barcode, the rows written before the fault must stay
@@ -32,8 +69,7 @@ std::string updateOf(int code) {
 class FaultTest : public ServerTest {
 protected:
     FaultTest() {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13))");
+        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
         admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
                         std::to_string(kRows));
         // Rows listed in pausa make their UPDATE wait, so a fault can strike mid-statement.
@@ -241,6 +277,75 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
     }
 }
 
+// Cancelar, or a close request, between two rows: nothing is pending there, so the table stays
+// open and the next press goes on where the run stopped, on the same session and snapshot.
+TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
+    int boundaries = 0;
+    {
+        CancellingWaiter waiter([&](bool waiting) {
+            return !waiting && program().produto.active() && ++boundaries == 3;
+        });
+        EXPECT_EQ(press(), Cancelled().what());
+    }
+    expectRowsWrittenBefore(4);
+    EXPECT_TRUE(program().database.connected());
+    EXPECT_TRUE(program().produto.active());
+    EXPECT_FALSE(program().produto.modified());
+
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+    EXPECT_EQ(log.programConnects(), 1);
+    const auto statements = log.programStatements();
+    for (int code = 1; code <= kRows; ++code) {
+        EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(code)), 1) << code;
+    }
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), "SELECT * FROM produto"), 1);
+}
+
+// Stopped while the table is read: the rest of the answer is abandoned with the session, and
+// nothing is written; the next press connects and reads the table anew.
+TEST_F(FaultTest, StoppedWhileTheTableIsReadNothingIsWritten) {
+    {
+        CancellingWaiter waiter(
+            [&](bool) { return !program().produto.active() && program().produto.rowsRead() == 2; });
+        EXPECT_EQ(press(), Cancelled().what());
+    }
+    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().produto.active());
+    expectRowsWrittenBefore(1);
+    for (const std::string& statement : log.programStatements()) {
+        EXPECT_NE(statement.rfind("UPDATE", 0), 0u) << statement;
+    }
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+    EXPECT_EQ(log.programConnects(), 2);
+}
+
+// An UPDATE the server holds (a lock, a busy server): the operator gives up on it. The session
+// is abandoned; whatever becomes of that one UPDATE, the next press reads the table again and
+// never re-sends the old change.
+TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
+    admin().execute("INSERT INTO pausa VALUES (" + std::to_string(kFailingRow) + ")");
+    {
+        CancellingWaiter waiter([](bool) { return false; }, 500);
+        EXPECT_EQ(press(), Cancelled().what());
+        EXPECT_EQ(waiter.givenUp, 1);
+    }
+    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().produto.active());
+    // The server still runs the abandoned statement; end it, as the server would once it
+    // notices the client is gone.
+    const std::string abandoned = waitForSleepingUpdate();
+    admin().execute("KILL CONNECTION " + abandoned);
+    admin().execute("DELETE FROM pausa");
+    expectRowsWrittenBefore(kFailingRow);
+
+    GeneralLog afterCancel;
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+    EXPECT_EQ(afterCancel.programConnects(), 1);
+}
+
 class NetworkFaultTest : public FaultTest {
 protected:
     NetworkFaultTest() { directory.writeSettingsFor(databaseName(), FaultProxy::kAddress); }
@@ -317,6 +422,61 @@ TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
                                 [](const std::string& s) { return s.rfind("SELECT", 0) == 0; }),
                   fault.endsSession ? 2 : 1);
     }
+}
+
+// A server that falls silent after it did the work (a cut network, a host that vanished: no
+// reset ever comes): the operator gives up; the next press reads the table again and passes
+// over the row the server wrote, never re-sending it.
+TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
+    proxy.silenceAfter(updateOf(kFailingRow), 0);
+    {
+        CancellingWaiter waiter([](bool) { return false; }, 500);
+        EXPECT_EQ(press(), Cancelled().what());
+        EXPECT_EQ(waiter.givenUp, 1);
+    }
+    EXPECT_FALSE(program().database.connected());
+    expectRowsWrittenBefore(kFailingRow + 1);
+    proxy.clearRules();
+    GeneralLog afterCancel;
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+    const auto statements = afterCancel.programStatements();
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow)), 0);
+}
+
+// A server that accepts the connection and never answers: the press fails after the connect
+// bound with a connect error naming the host, and the connection stays closed.
+TEST_F(NetworkFaultTest, SilentServerAtConnectGivesAConnectErrorAfterItsBound) {
+    proxy.silence();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = press();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(message.rfind("Can't connect to server on '127.0.0.43'", 0), 0u) << message;
+    EXPECT_GE(seconds.count(), Session::kConnectTimeout.count() - 0.5);
+    EXPECT_LT(seconds.count(), Session::kConnectTimeout.count() + 5.0);
+    EXPECT_FALSE(program().database.connected());
+    proxy.resume();
+    EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+}
+
+// The connection cut in the middle of a long answer: the open fails with the session's own
+// text and no prefix, as a failed SELECT does; nothing is written, and the next press connects
+// and reads the whole table.
+TEST_F(NetworkFaultTest, ConnectionCutWhileTheRowsArriveFailsTheOpen) {
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_" +
+                    std::to_string(kRows + 1) + "_to_3000");
+    proxy.cutAfterBytes("SELECT", 30000);  // well past the column descriptions
+    EXPECT_EQ(press(), "Lost connection to server during query");
+    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().produto.active());
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"),
+              "0");
+    proxy.clearRules();
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "0");
+    EXPECT_EQ(log.programConnects(), 2);
 }
 
 }  // namespace

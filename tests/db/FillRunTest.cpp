@@ -23,10 +23,6 @@ Statements concat(Statements first, const Statements& second) {
 
 class FillRunTest : public ServerTest {
 protected:
-    void createProduto(const std::string& definition) {
-        admin().execute("DROP TABLE IF EXISTS produto");
-        admin().execute("CREATE TABLE produto (" + definition + ")");
-    }
     void insert(const std::string& values) {
         admin().execute("INSERT INTO produto VALUES " + values);
     }
@@ -241,6 +237,28 @@ TEST_F(FillRunTest, FieldsThatDoNotFitTheTableStopTheOpen) {
          "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Integer"},
         {"TEXT barcode", "Codigo INT, Filial INT, CodigoBarra TEXT",
          "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Memo"},
+        {"VARBINARY barcode", "Codigo INT, Filial INT, CodigoBarra VARBINARY(13)",
+         "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Bytes"},
+        {"BLOB barcode", "Codigo INT, Filial INT, CodigoBarra BLOB",
+         "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Blob"},
+        {"BIT branch", "Codigo INT, Filial BIT(8), CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Filial', expecting: Integer actual: Bytes"},
+        {"DATE code", "Codigo DATE, Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: Date"},
+        {"TIME code", "Codigo TIME, Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: Time"},
+        {"DATETIME branch", "Codigo INT, Filial DATETIME, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Filial', expecting: Integer actual: DateTime"},
+        {"TIMESTAMP branch", "Codigo INT, Filial TIMESTAMP NULL, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Filial', expecting: Integer actual: DateTime"},
+        {"BIGINT UNSIGNED code", "Codigo BIGINT UNSIGNED, Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt"},
+        {"FLOAT code", "Codigo FLOAT, Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: Float"},
+        {"LONGTEXT barcode", "Codigo INT, Filial INT, CodigoBarra LONGTEXT",
+         "Produto: Type mismatch for field 'CodigoBarra', expecting: String actual: Memo"},
+        {"POINT code", "Codigo POINT, Filial INT, CodigoBarra VARCHAR(13)",
+         "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: Unknown"},
     };
     for (const MismatchCase& mismatch : cases) {
         SCOPED_TRACE(mismatch.name);

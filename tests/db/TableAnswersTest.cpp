@@ -17,11 +17,6 @@ class TableAnswersTest : public ServerTest {
 protected:
     TableAnswersTest() { directory.writeSettingsFor(databaseName(), FaultProxy::kAddress); }
 
-    void createProduto(const std::string& definition) {
-        admin().execute("DROP TABLE IF EXISTS produto");
-        admin().execute("CREATE TABLE produto (" + definition + ")");
-    }
-
     FaultProxy proxy;
 };
 

@@ -35,6 +35,24 @@ protected:
         return program().codigoBarra.asString();
     }
 
+    // The value that the WHERE clause of the one statement sent after the first `sent` names,
+    // as the server reads that literal under the given sql_mode.
+    std::string whereValueOfUpdateAfter(std::size_t sent, const std::string& mode) {
+        const std::vector<std::string> statements = log.programStatements();
+        EXPECT_EQ(statements.size(), sent + 1);
+        const std::string where = " WHERE CodigoBarra=";
+        const std::size_t at =
+            statements.empty() ? std::string::npos : statements.back().find(where);
+        if (statements.size() != sent + 1 || at == std::string::npos) {
+            ADD_FAILURE() << "no UPDATE by the barcode";
+            return "";
+        }
+        admin().execute("SET SESSION sql_mode = " + mode);
+        const Row read = admin().rows("SELECT " + statements.back().substr(at + where.size()))[0];
+        admin().execute("SET SESSION sql_mode = DEFAULT");
+        return read[0].value_or("NULL");
+    }
+
     std::string storedFirstBarcode() {
         return *admin().rows("SELECT CodigoBarra FROM produto WHERE Codigo = 1")[0][0];
     }
@@ -59,7 +77,9 @@ TEST_F(TableTest, HostileValuesRoundTripUnderBothEscapingModes) {
         for (const std::string& value : values) {
             SCOPED_TRACE(value);
             // Written with the old value in the WHERE clause, read back as written.
+            const std::size_t sent = log.programStatements().size();
             EXPECT_EQ(writeFirstBarcode(value), value);
+            EXPECT_EQ(hex(whereValueOfUpdateAfter(sent, mode)), hex(previous));
             EXPECT_EQ(storedFirstBarcode(), value);
             EXPECT_EQ(storedSecondBarcode(), "vizinho");
             previous = value;
@@ -98,66 +118,6 @@ TEST_F(TableTest, ClosingDropsAPendingChange) {
     EXPECT_EQ(storedFirstBarcode(), "0000000000000");
     for (const std::string& statement : log.programStatements()) {
         EXPECT_EQ(statement.rfind("UPDATE", 0), std::string::npos) << statement;
-    }
-}
-
-}  // namespace
-}  // namespace codbarras::testing
-
-namespace codbarras::testing {
-namespace {
-
-// Rows that do not hold the placeholder, whatever their bytes, are never touched; nor is
-// any column but the barcode of the rows that do.
-class HostileRowsTest : public ServerTest {
-protected:
-    void TearDown() override { admin().execute("SET GLOBAL sql_mode = DEFAULT"); }
-};
-
-TEST_F(HostileRowsTest, AFillRunChangesOnlyThePlaceholderBarcodes) {
-    using namespace std::string_literals;
-    const std::string hostile[] = {
-        "0000000000000'",  "'0000000000000",  "0000000000000\\", "0000000000000\0"s,
-        "0000000000000\n", "\\'; UPDATE x",   "'' OR ''='",      "código ção",
-        "\x1a\r\n",        "0000000000000 X",
-    };
-    for (const char* mode : {"DEFAULT", "'NO_BACKSLASH_ESCAPES'"}) {
-        SCOPED_TRACE(mode);
-        admin().execute("SET GLOBAL sql_mode = " + std::string(mode));
-        admin().execute("DROP TABLE IF EXISTS produto");
-        admin().execute(
-            "CREATE TABLE produto (Id INT AUTO_INCREMENT PRIMARY KEY, Codigo INT, Filial INT,"
-            " CodigoBarra VARCHAR(20), Descricao VARBINARY(60))");
-        int code = 1;
-        for (const std::string& value : hostile) {
-            admin().execute(
-                "INSERT INTO produto (Codigo, Filial, CodigoBarra, Descricao) VALUES (" +
-                std::to_string(code++) + ", 1, X'" + hex(value) + "', X'" + hex(value) + "')");
-            admin().execute(
-                "INSERT INTO produto (Codigo, Filial, CodigoBarra, Descricao) VALUES (" +
-                std::to_string(code++) + ", 1, '0000000000000', X'" + hex(value) + "')");
-        }
-        const std::string untouched =
-            "SELECT SHA2(GROUP_CONCAT(HEX(Codigo), HEX(Filial), HEX(CodigoBarra), HEX(Descricao) "
-            "ORDER BY Id), 256)"
-            " FROM produto WHERE CodigoBarra <> '0000000000000'";
-        const std::string descriptions =
-            "SELECT SHA2(GROUP_CONCAT(HEX(Descricao) ORDER BY Id), 256) FROM produto";
-        const std::string before = admin().scalar(untouched);
-        const std::string descriptionsBefore = admin().scalar(descriptions);
-
-        restartProgram();
-        EXPECT_EQ(press(), "Acabou");
-        EXPECT_EQ(admin().scalar(descriptions), descriptionsBefore);
-        EXPECT_EQ(
-            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
-            "0");
-        // The hostile rows are exactly as they were: the new barcodes went to the others.
-        const std::string hostileNow =
-            "SELECT SHA2(GROUP_CONCAT(HEX(Codigo), HEX(Filial), HEX(CodigoBarra), HEX(Descricao) "
-            "ORDER BY Id), 256)"
-            " FROM produto WHERE Codigo % 2 = 1";
-        EXPECT_EQ(admin().scalar(hostileNow), before);
     }
 }
 

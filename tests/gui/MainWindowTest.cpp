@@ -7,6 +7,9 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <map>
+#include <utility>
+
 #include "app/Application.h"
 #include "app/ApplicationTitle.h"
 #include "app/Unit1.h"
@@ -17,7 +20,7 @@
 using codbarras::testing::MessageBoxProbe;
 using codbarras::testing::WorkingDirectory;
 
-// The main window on the offscreen platform, whose screen is 800 x 600. The current
+// The main window on the offscreen platform, whose primary screen is 800 x 600. The current
 // directory holds no settings file, so every press ends in the error box "File not found.".
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -33,8 +36,16 @@ private slots:
         QCOMPARE(
             form.windowTitle(),
             QString::fromUtf8("Atualização da tabela produto no campo Código de Barras (MySql)"));
-        QCOMPARE(QGuiApplication::primaryScreen()->size(), QSize(800, 600));
-        QCOMPARE(form.frameGeometry().topLeft(), QPoint(128, 112));
+        // Centred on the primary screen, wherever that screen stands.
+        const QRect primary = QGuiApplication::primaryScreen()->geometry();
+        const std::map<std::pair<int, int>, QPoint> centredAt = {
+            {{0, 0}, QPoint(128, 112)},        // screen-800x600*.json
+            {{1280, 200}, QPoint(1408, 312)},  // screen-two-screens.json
+        };
+        QCOMPARE(primary.size(), QSize(800, 600));
+        QVERIFY2(centredAt.count({primary.x(), primary.y()}), "a screen layout without a case");
+        QCOMPARE(form.frameGeometry().topLeft(), centredAt.at({primary.x(), primary.y()}));
+        QCOMPARE(form.screen(), QGuiApplication::primaryScreen());
         QCOMPARE(form.frameGeometry().size(), QSize(544, 375));
         QCOMPARE(form.font().pointSize(), 8);
         QCOMPARE(QFontInfo(form.font()).styleHint(), QFont::SansSerif);
@@ -43,7 +54,11 @@ private slots:
         QVERIFY(flags & Qt::WindowMaximizeButtonHint);
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
-        QCOMPARE(QApplication::windowIcon().actualSize(QSize(32, 32)), QSize(32, 32));
+        // Drawn for every size a desktop asks for, so none is scaled up and blurred.
+        const QList<QSize> iconSizes = QApplication::windowIcon().availableSizes();
+        for (const int size : {16, 32, 48, 64, 128, 256}) {
+            QVERIFY2(iconSizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        }
     }
 
     void buttonAsDesigned() {
@@ -140,6 +155,22 @@ private slots:
         QCOMPARE(int(probe.seen.size()), 2);
     }
 
+    // A settings value that is not UTF-8 reaches the box whole: the client library names the
+    // host it could not find, and its Windows-1252 letter shows as that letter.
+    void bytesThatAreNotUtf8ShowAsWindows1252() {
+        WorkingDirectory directory;
+        directory.writeSettings("loja\nh\xe7st\xc3\xa7\nlogin\nsecret\n");
+        MessageBoxProbe probe;
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Button1->click();
+        QCOMPARE(int(probe.seen.size()), 1);
+        const QString text = probe.seen.front().text;
+        QVERIFY2(text.contains(QString::fromUtf8("'h\u00e7st\u00e7'")), qPrintable(text));
+        QVERIFY2(!text.contains(QChar::ReplacementCharacter), qPrintable(text));
+    }
+
     void waitCursorIsShownOnceAndPutsBackTheCursorItFound() {
         codbarras::WaitCursor cursor;
         QGuiApplication::setOverrideCursor(QCursor(Qt::CrossCursor));  // the operator's own
@@ -197,6 +228,44 @@ private slots:
         codbarras::showMessage(QStringLiteral("Acabou"));
         QCOMPARE(int(probe.seen.size()), 1);
         QVERIFY(!leftOpen);
+    }
+
+    // The window manager draws the caption beside its icon and three buttons: each box is at
+    // least as wide as the caption in a bold font plus 120 pixels for those (four of 24 pixels
+    // and margins). Before, "Acabou" opened about 110 pixels wide and its caption showed as "..".
+    void boxesHoldTheirWholeCaption_data() {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Acabou") << false << QStringLiteral("Acabou");
+        QTest::newRow("error box") << true << QStringLiteral("File not found");
+        QTest::newRow("long text") << false << QString(200, QLatin1Char('x'));
+    }
+
+    void boxesHoldTheirWholeCaption() {
+        QFETCH(bool, error);
+        QFETCH(QString, text);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int floor = QFontMetrics(bold).horizontalAdvance(codbarras::applicationTitle()) + 120;
+        int width = 0;
+        QString shownText;
+        int buttons = 0;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            width = box.width();
+            shownText = box.text();
+            buttons = int(box.buttons().size());
+            box.reject();
+        });
+        if (error) {
+            codbarras::showErrorBox(text.toStdString());
+        } else {
+            codbarras::showMessage(text);
+        }
+        QVERIFY2(width >= floor, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(floor)));
+        QVERIFY(width <= QGuiApplication::primaryScreen()->availableGeometry().width());
+        QCOMPARE(shownText, error ? text + QLatin1Char('.') : text);
+        QCOMPARE(buttons, 1);
     }
 
     void closingTheBoxWindowCloses() {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
@@ -45,6 +48,39 @@ TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
         "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL");
 }
 
+// SIGTERM or SIGINT while an UPDATE waits on the server: the run ends at once with exit code 1
+// and a line saying so; the rows written before stay written, the waiting one keeps its
+// placeholder once the server drops the abandoned statement.
+TEST_F(HeadlessProgramTest, ASignalEndsTheRunAtOnceWithNothingHalfWritten) {
+    admin().execute(
+        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
+        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+        Process program({"--run"}, directory.path());
+        std::string sleeping;
+        for (int i = 0; i < 2000 && sleeping.empty(); ++i) {
+            sleeping = admin().scalar(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        ASSERT_TRUE(program.waitForExit(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(program.exitedNormally());
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_EQ(program.standardError(),
+                  "codbarras: interrupted; 2 barcodes written, the next run goes on\n");
+        admin().execute("KILL CONNECTION " + sleeping);
+        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
+                                 " FROM produto WHERE Codigo IN (1, 123)"),
+                  "7000000000010,7000000000010,0000000000000");
+    }
+}
+
 TEST_F(HeadlessProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
     Process program({"--dry-run"}, directory.path());
     ASSERT_TRUE(program.waitForExit(60));
@@ -81,6 +117,20 @@ TEST_F(HeadlessProgramTest, AMissingClientLibraryIsAFailure) {
     EXPECT_EQ(program.standardError(), "Dynamic library /nonexistent/libmariadb.so.3 not found.\n");
 }
 
+// Standard error gets a message's bytes as they came: here the client library's own text,
+// which names a host given in Windows-1252 and UTF-8 on one line.
+TEST(HeadlessProgram, StandardErrorGetsTheBytesAsReceived) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\nh\xe7st\xc3\xa7\nlogin\nsecret\n");
+    Process program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_NE(program.standardError().find("'h\xe7st\xc3\xa7'"), std::string::npos)
+        << program.standardError();
+    EXPECT_EQ(program.standardError().find("\xef\xbf\xbd"), std::string::npos)
+        << "no replacement mark";
+}
+
 struct UsageCase {
     std::vector<std::string> arguments;
     int exitCode;
@@ -90,7 +140,9 @@ struct UsageCase {
 TEST_F(HeadlessProgramTest, UsageAndVersion) {
     const UsageCase cases[] = {
         {{"--help"}, 0, true},
+        {{"-style", "Fusion", "--help", "-platform", "offscreen"}, 0, true},
         {{"--bogus"}, 2, false},
+        {{"-style", "Fusion", "extra"}, 2, false},
         {{"--run", "--dry-run"}, 2, false},
         {{"extra"}, 2, false},
     };

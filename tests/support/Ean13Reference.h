@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace codbarras::testing {
@@ -22,6 +23,14 @@ inline bool isValidEan13(const std::string& barcode) {
         return false;
     }
     return barcode[12] == gs1CheckDigit(barcode.substr(0, 12));
+}
+
+// The barcode a product of code `code` (0 or more) must get, written apart from the
+// program's: "7", the code in eleven digits, and the check digit of those twelve.
+inline std::string barcodeOf(std::int64_t code) {
+    const std::string digits = std::to_string(code);
+    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
+    return base + gs1CheckDigit(base);
 }
 
 }  // namespace codbarras::testing

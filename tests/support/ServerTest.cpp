@@ -30,6 +30,11 @@ std::string ServerTest::press() {
     }
 }
 
+void ServerTest::createProduto(const std::string& definition) {
+    admin().execute("DROP TABLE IF EXISTS produto");
+    admin().execute("CREATE TABLE produto (" + definition + ")");
+}
+
 std::vector<Row> ServerTest::produto(const std::string& columns, const std::string& order) {
     return admin().rows("SELECT " + columns + " FROM produto ORDER BY " + order);
 }

@@ -44,6 +44,9 @@ protected:
     void restartProgram() { program_.emplace(); }
     FillComponents& program() { return *program_; }
 
+    // Table produto anew, with these columns and keys.
+    void createProduto(const std::string& definition);
+
     // The rows of produto as the server holds them now, ordered by the given columns.
     std::vector<Row> produto(const std::string& columns = "Codigo, Filial, CodigoBarra",
                              const std::string& order = "Codigo, Filial");

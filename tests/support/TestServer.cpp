@@ -163,9 +163,9 @@ std::vector<LogEntry> GeneralLog::entries() const {
     std::ifstream file(TestServer::generalLog(), std::ios::binary);
     file.seekg(static_cast<std::streamoff>(start_));
     // "[YYMMDD HH:MM:SS]\t<spaces><thread> <command>\t<argument>"; other lines continue the
-    // argument of the entry before them.
+    // argument of the entry before them. The argument may hold a CR, which "." skips.
     static const std::regex header(
-        R"(^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\t+\s*(\d+) ([A-Za-z][A-Za-z ]*?)\t(.*)$)");
+        R"(^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\t+\s*(\d+) ([A-Za-z][A-Za-z ]*?)\t([\s\S]*)$)");
     std::vector<LogEntry> entries;
     std::string line;
     while (std::getline(file, line)) {

@@ -2,50 +2,11 @@
 
 #include <string>
 
-#include "db/ColumnKind.h"
 #include "db/Errors.h"
 #include "fill/FillRun.h"
 
 namespace codbarras {
 namespace {
-
-TEST(ColumnKind, FollowsTheTypeTextOfShowColumns) {
-    const std::pair<const char*, ColumnKind> cases[] = {
-        {"int(11)", ColumnKind::Integer},
-        {"int(10) unsigned", ColumnKind::Integer},
-        {"int(11) unsigned zerofill", ColumnKind::Integer},
-        {"INT", ColumnKind::Integer},
-        {"tinyint(4)", ColumnKind::Integer},
-        {"smallint(6)", ColumnKind::Integer},
-        {"mediumint(9)", ColumnKind::Integer},
-        {"year(4)", ColumnKind::Integer},
-        {"year", ColumnKind::Integer},
-        {"bigint(20)", ColumnKind::LargeInt},
-        {"bigint(20) unsigned", ColumnKind::LargeInt},
-        {"decimal(10,2)", ColumnKind::Float},
-        {"double", ColumnKind::Float},
-        {"float", ColumnKind::Float},
-        {"char(13)", ColumnKind::String},
-        {"varchar(13)", ColumnKind::String},
-        {"enum('0000000000000','x')", ColumnKind::String},
-        {"set('a','b')", ColumnKind::String},
-        {"text", ColumnKind::Memo},
-        {"longtext", ColumnKind::Memo},
-        {"blob", ColumnKind::Blob},
-        {"varbinary(13)", ColumnKind::Bytes},
-        {"binary(13)", ColumnKind::Bytes},
-        {"bit(1)", ColumnKind::Bytes},
-        {"date", ColumnKind::Date},
-        {"time", ColumnKind::Time},
-        {"datetime", ColumnKind::DateTime},
-        {"timestamp", ColumnKind::DateTime},
-        {"geometry", ColumnKind::Unknown},
-        {"", ColumnKind::Unknown},
-    };
-    for (const auto& [type, kind] : cases) {
-        EXPECT_EQ(kindName(kindOfColumnType(type)), kindName(kind)) << type;
-    }
-}
 
 TEST(ClientErrorText, TrimsBlanksAndControlCharactersAndKeeps255Characters) {
     const std::string longText(300, 'e');
@@ -72,13 +33,6 @@ TEST(BarcodeBase, IsSevenAndTheCodeInElevenDigits) {
     for (const auto& [code, base] : cases) {
         EXPECT_EQ(barcodeBase(code), base) << code;
     }
-}
-
-TEST(ClosingMessage, CountsTheProductsPassedOverOnlyWhenThereAreAny) {
-    EXPECT_EQ(closingMessage({}), "Acabou");
-    EXPECT_EQ(closingMessage({.written = 10, .negativeCodes = 0}), "Acabou");
-    EXPECT_EQ(closingMessage({.written = 10, .negativeCodes = 2}),
-              "Acabou\nProdutos com código negativo sem código de barras: 2");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,28 +86,6 @@ TEST(SettingsFile, ReadsEachLineAsOneValue) {
     }
 }
 
-struct FileErrorCase {
-    const char* name;
-    int code;
-    const char* message;
-};
-
-TEST(SettingsFile, NamesTheSystemErrors) {
-    const FileErrorCase cases[] = {
-        {"missing", ENOENT, "File not found"},
-        {"not a directory", ENOTDIR, "Invalid filename"},
-        {"too many files", EMFILE, "Too many open files"},
-        {"too many files in the system", ENFILE, "Too many open files"},
-        {"access", EACCES, "File access denied"},
-        {"permission", EPERM, "File access denied"},
-        {"a directory", EISDIR, "I/O error 21"},
-        {"anything else", EIO, "I/O error 5"},
-    };
-    for (const auto& [name, code, message] : cases) {
-        EXPECT_EQ(fileErrorMessage(code), message) << name;
-    }
-}
-
 // The message of the error that reading the settings file in the current directory gives.
 std::string readingError() {
     try {
@@ -128,6 +110,24 @@ TEST(SettingsFile, DirectoryInPlaceOfTheFile) {
     EXPECT_EQ(readingError(), "I/O error 21");
 }
 
+TEST(SettingsFile, APathThroughAFileIsAnInvalidFilename) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    try {
+        SettingsFile file(directory.settingsPath() / "quintrel.txt");
+        ADD_FAILURE() << "opened";
+    } catch (const InOutError& error) {
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+}
+
+// Any other refusal of the system names its error number.
+TEST(SettingsFile, ALinkToItselfIsAnIoErrorWithItsNumber) {
+    WorkingDirectory directory;
+    std::filesystem::create_symlink("quintrel.txt", directory.settingsPath());
+    EXPECT_EQ(readingError(), "I/O error " + std::to_string(ELOOP));
+}
+
 TEST(SettingsFile, CurrentDirectoryRemoved) {
     WorkingDirectory directory;
     const auto gone = directory.path() / "gone";
@@ -150,6 +150,7 @@ std::string messageFromChild(void (*prepare)(), const std::filesystem::path& dir
         close(pipeEnds[1]);
         std::filesystem::current_path(directory);
         prepare();
+        alarm(10);  // a read that hangs ends the child, and the test sees no message
         const std::string message = readingError();
         [[maybe_unused]] auto written = write(STDOUT_FILENO, message.data(), message.size());
         _exit(0);
@@ -164,6 +165,105 @@ std::string messageFromChild(void (*prepare)(), const std::filesystem::path& dir
     int status = 0;
     waitpid(child, &status, 0);
     return message;
+}
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+void nothingToPrepare() {}
+
+struct NotARegularFileCase {
+    const char* name;
+    void (*make)(const std::filesystem::path& settings);
+};
+
+// Neither kind may hold the press: a FIFO waits for a writer at its opening, and /dev/zero
+// gives NUL bytes without a line end for ever.
+TEST(SettingsFile, AnythingButARegularFileIsRefusedAtOnce) {
+    const NotARegularFileCase cases[] = {
+        {"a FIFO",
+         [](const std::filesystem::path& settings) {
+             ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+         }},
+        {"a link to /dev/zero",
+         [](const std::filesystem::path& settings) {
+             std::filesystem::create_symlink("/dev/zero", settings);
+         }},
+        {"a link to /dev/null",
+         [](const std::filesystem::path& settings) {
+             std::filesystem::create_symlink("/dev/null", settings);
+         }},
+    };
+    for (const NotARegularFileCase& notRegular : cases) {
+        SCOPED_TRACE(notRegular.name);
+        WorkingDirectory directory;
+        notRegular.make(directory.settingsPath());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(messageFromChild(nothingToPrepare, directory.path()),
+                  "quintrel.txt is not a regular file");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+}
+
+TEST(SettingsFile, ARefusedFileIsClosed) {
+    WorkingDirectory directory;
+    ASSERT_EQ(mkfifo(directory.settingsPath().c_str(), 0600), 0);
+    ASSERT_EQ(messageFromChild(nothingToPrepare, directory.path()),
+              "quintrel.txt is not a regular file");
+    // Known not to hang now, so it can run here and count the descriptors.
+    const int before = openDescriptors();
+    EXPECT_EQ(readingError(), "quintrel.txt is not a regular file");
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(SettingsFile, ALinkToARegularFileIsReadAsTheFile) {
+    WorkingDirectory directory;
+    const auto target = directory.path() / "loja.txt";
+    {
+        std::ofstream file(target, std::ios::binary);
+        file << "loja\nhost\n";
+    }
+    std::filesystem::create_symlink(target, directory.settingsPath());
+    SettingsFile file(settingsFilePath());
+    EXPECT_EQ(file.readLine(), "loja");
+    EXPECT_EQ(file.readLine(), "host");
+    EXPECT_EQ(file.readLine(), "");
+}
+
+// The flags of the descriptor open on `path`, from /proc; -1 when none is.
+long openFlagsOf(const std::filesystem::path& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) {
+            std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+            for (std::string key; info >> key;) {
+                if (key == "flags:") {
+                    std::string octal;
+                    info >> octal;
+                    return std::stol(octal, nullptr, 8);
+                }
+            }
+        }
+    }
+    return -1;
+}
+
+// Opened without blocking to be safe from a FIFO, a regular file is then read blocking, as it
+// always was.
+TEST(SettingsFile, ARegularFileIsReadBlocking) {
+    WorkingDirectory directory;
+    directory.writeSettings("loja\n");
+    SettingsFile file(settingsFilePath());
+    const long flags = openFlagsOf(directory.settingsPath());
+    ASSERT_NE(flags, -1);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(file.readLine(), "loja");
 }
 
 TEST(SettingsFile, UnreadableFile) {
@@ -198,15 +298,6 @@ TEST(SettingsFile, TooManyOpenFiles) {
         }
     };
     EXPECT_EQ(messageFromChild(noMoreFiles, directory.path()), "Too many open files");
-}
-
-int openDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
 }
 
 // Without a client library the connection cannot open, which lets these tests see what a

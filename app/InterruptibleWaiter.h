@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "db/ServerWait.h"
+
+namespace codbarras {
+
+// The server waiter of the program without a window: it waits in poll(), and SIGTERM or
+// SIGINT stop the run at once, whatever it waits for (the statement in flight is abandoned
+// with its session) or between two rows. Installed for its lifetime; one at a time.
+class InterruptibleWaiter final : public ServerWaiter {
+public:
+    InterruptibleWaiter();
+    ~InterruptibleWaiter() override;
+    InterruptibleWaiter(const InterruptibleWaiter&) = delete;
+    InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
+
+    unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    void betweenRows() override;
+};
+
+}  // namespace codbarras

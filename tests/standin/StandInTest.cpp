@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+// The program on a client library that answers with failures where a library can: every
+// failure must stop the press with a clear message before a wrong statement is sent.
+class StandInLibraryTest : public ServerTest {
+protected:
+    StandInLibraryTest() {
+        ::setenv("CODBARRAS_CLIENT_LIBRARY", CODBARRAS_STAND_IN_LIBRARY, 1);
+        // Keyed by all three columns: the placeholder stands in every WHERE clause.
+        admin().execute("CREATE TABLE produto (Codigo INT, Filial INT, CodigoBarra VARCHAR(13))");
+        admin().execute(
+            "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'7891234567895'),"
+            " (3,1,'0000000000000')");
+        admin().execute("SET GLOBAL sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    }
+    ~StandInLibraryTest() override {
+        admin().execute("SET GLOBAL sql_mode = DEFAULT");
+        ::unsetenv("CODBARRAS_STAND_IN_FAULT");
+        ::unsetenv("CODBARRAS_CLIENT_LIBRARY");
+    }
+
+    std::vector<std::string> updatesSent() const {
+        std::vector<std::string> updates;
+        for (const std::string& statement : log.programStatements()) {
+            if (statement.rfind("UPDATE", 0) == 0) {
+                updates.push_back(statement);
+            }
+        }
+        return updates;
+    }
+};
+
+TEST_F(StandInLibraryTest, AFailedAnswerOfTheLibraryStopsThePressBeforeAWrongWrite) {
+    struct Case {
+        const char* fault;
+        std::string message;
+        std::vector<std::string> barcodesAfter;  // by Codigo
+        std::size_t updates;
+    };
+    const std::vector<std::string> untouched = {"0000000000000", "7891234567895", "0000000000000"};
+    const Case cases[] = {
+        // The one that could overwrite every row: a literal that lost its quotes.
+        {"escape", "Produto: The client library could not escape a text for the server", untouched,
+         0},
+        {"integers", "Produto: '12x' is not a valid integer value for field 'Codigo'", untouched,
+         0},
+        {"lengths", "The client library gave no lengths for a row", untouched, 0},
+        // The server took the UPDATE; only its count is missing, and the run stops there.
+        {"affected",
+         "Produto: The server's answer to the UPDATE gave no count of changed rows",
+         {"7000000000010", "7891234567895", "0000000000000"},
+         1},
+    };
+    for (const Case& fault : cases) {
+        SCOPED_TRACE(fault.fault);
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+        restartProgram();
+        GeneralLog run;
+        ::setenv("CODBARRAS_STAND_IN_FAULT", fault.fault, 1);
+        EXPECT_EQ(press(), fault.message);
+        std::vector<std::string> barcodes;
+        for (const Row& row : produto()) {
+            barcodes.push_back(row[2].value_or("NULL"));
+        }
+        EXPECT_EQ(barcodes, fault.barcodesAfter);
+        std::size_t updates = 0;
+        for (const std::string& statement : run.programStatements()) {
+            updates += statement.rfind("UPDATE", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(updates, fault.updates);
+    }
+
+    // The same library without faults fills the table as MariaDB's own does.
+    ::unsetenv("CODBARRAS_STAND_IN_FAULT");
+    admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+    restartProgram();
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(produto()[2][2], "7000000000034");
+}
+
+}  // namespace
+}  // namespace codbarras::testing
