@@ -110,10 +110,6 @@ void closeOpenBoxes() {
     }
 }
 
-QWidget* openBox() {
-    return openBoxes().empty() ? nullptr : openBoxes().back().data();
-}
-
 std::string withFullStop(std::string message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
         message += '.';

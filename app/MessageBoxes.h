@@ -7,7 +7,6 @@
 #include <string>
 
 class QMessageBox;
-class QWidget;
 
 namespace codbarras {
 
@@ -31,8 +30,6 @@ void showErrorBox(const std::string& message);
 
 // Ends every box that is open, as if it were answered: a close request of the program.
 void closeOpenBoxes();
-// The box that is open, if any: the one in front.
-QWidget* openBox();
 
 // Adds a full stop unless the message is empty or ends in a byte of code 46 (".") or lower,
 // such as a blank, "!", ")", "," or a line break. A character beyond ASCII ends in a byte
