@@ -69,7 +69,7 @@ unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
         }
         // Ready, and the events were let in lately enough: the answer goes to the library.
         // Otherwise the events are let in first, and the socket is looked at again.
-        if (polled > 0 && sinceTurn_.elapsed() < kRowsTurnMilliseconds) {
+        if (polled > 0 && sinceTurn_.elapsed() < kTurnIntervalMilliseconds) {
             return readyEventsOf(watched.revents, events);
         }
         if (polled == 0 && timeoutMs >= 0 && currentWait_.elapsed() >= timeoutMs) {
@@ -80,7 +80,7 @@ unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
 }
 
 void EventLoopWaiter::betweenRows() {
-    if (!stopRequested_ && sinceTurn_.elapsed() >= kRowsTurnMilliseconds) {
+    if (!stopRequested_ && sinceTurn_.elapsed() >= kTurnIntervalMilliseconds) {
         turnEventLoop();
     }
     if (stopRequested_) {

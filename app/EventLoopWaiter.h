@@ -12,9 +12,10 @@ namespace codbarras {
 // stop is requested, the next wait or row boundary ends the work with Cancelled.
 class EventLoopWaiter final : public ServerWaiter {
 public:
-    // The longest a poll holds the thread, and how often a stretch of rows lets events in.
+    // The longest a poll holds the thread, and the longest a stretch of quick answers or of
+    // rows goes without letting the events in.
     static constexpr int kPollSliceMilliseconds = 20;
-    static constexpr int kRowsTurnMilliseconds = 50;
+    static constexpr int kTurnIntervalMilliseconds = 50;
 
     EventLoopWaiter();
 

@@ -50,7 +50,7 @@ public:
         connect(cancel_, &QPushButton::clicked, this, &ProgressBox::cancel);
     }
 
-    void show(const QString& stage, int value, int maximum, qint64 silentSeconds) {
+    void display(const QString& stage, int value, int maximum, qint64 silentSeconds) {
         if (waiter_.stopRequested()) {
             stage_->setText(QString::fromUtf8("Cancelando…"));
             cancel_->setEnabled(false);
@@ -135,8 +135,8 @@ void RunProgress::refresh() {
     const qint64 silentSeconds = waited >= kSilentAfterMilliseconds ? waited / 1000 : 0;
     // A busy bar until the count of rows to write is known.
     const bool writing = session_.isOpen() && table_.active() && totalKnown_;
-    box_->show(stage(), writing ? clamped(written_) : 0, writing ? clamped(total_) : 0,
-               silentSeconds);
+    box_->display(stage(), writing ? clamped(written_) : 0, writing ? clamped(total_) : 0,
+                  silentSeconds);
 }
 
 }  // namespace codbarras
