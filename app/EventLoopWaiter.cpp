@@ -57,10 +57,13 @@ unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
         if (stopRequested_) {
             throw Cancelled();
         }
+        // A timeout is reported once the whole time has passed, a millisecond late rather
+        // than a fraction early: a caller that counts to its own deadline in whole
+        // milliseconds must find it passed.
         int slice = kPollSliceMilliseconds;
         if (timeoutMs >= 0) {
-            slice =
-                static_cast<int>(std::clamp<qint64>(timeoutMs - currentWait_.elapsed(), 0, slice));
+            slice = static_cast<int>(
+                std::clamp<qint64>(timeoutMs + 1 - currentWait_.elapsed(), 0, slice));
         }
         pollfd watched{socket, pollEventsFor(events), 0};
         const int polled = ::poll(&watched, 1, slice);
@@ -72,7 +75,7 @@ unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
         if (polled > 0 && sinceTurn_.elapsed() < kTurnIntervalMilliseconds) {
             return readyEventsOf(watched.revents, events);
         }
-        if (polled == 0 && timeoutMs >= 0 && currentWait_.elapsed() >= timeoutMs) {
+        if (polled == 0 && timeoutMs >= 0 && currentWait_.elapsed() > timeoutMs) {
             return kTimeout;
         }
         turnEventLoop();

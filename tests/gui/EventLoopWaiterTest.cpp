@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -131,6 +132,24 @@ private slots:
         QCOMPARE(waiter.wait(sockets.program(), ServerWaiter::kRead, 300), ServerWaiter::kTimeout);
         QVERIFY2(took.elapsed() >= 300, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(took.elapsed() < 600, qPrintable(QString::number(took.elapsed())));
+    }
+
+    void aTimeoutIsNeverReportedBeforeTheCallersDeadline() {
+        // The database layer gives a deadline as whole milliseconds left, counted down: the
+        // timeout must find that deadline passed, not a fraction of a millisecond short.
+        SocketPair sockets;
+        EventLoopWaiter waiter;
+        for (int round = 0; round < 20; ++round) {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(30000 + 37 * round);
+            const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            QCOMPARE(waiter.wait(sockets.program(), ServerWaiter::kRead,
+                                 static_cast<int>(timeout.count())),
+                     ServerWaiter::kTimeout);
+            QVERIFY2(std::chrono::steady_clock::now() >= deadline,
+                     qPrintable(QString::number(round)));
+        }
     }
 
     void theEventLoopTurnsWhileTheServerIsAwaited() {

@@ -386,6 +386,41 @@ private slots:
         logSound();
     }
 
+    void aSilentConnectEndsInTheConnectErrorAfterItsBound() {
+        createProduto({10, 0});
+        proxy->silence();
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QString lastSilence;
+        RunWatcher watcher(form, [&](const ProgressView& view) {
+            if (!view.silence.isEmpty()) {
+                lastSilence = view.silence;
+            }
+        });
+        qint64 boxAfter = -1;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            boxAfter = watcher.sincePress();
+            box.reject();
+        });
+        watcher.start();
+        form.Button1->click();
+        watcher.stop();
+        QCOMPARE(int(probe.seen.size()), 1);
+        QCOMPARE(probe.seen.front().icon, QMessageBox::Critical);
+        QCOMPARE(probe.seen.front().text,
+                 QStringLiteral("Can't connect to server on '127.0.0.43' (no answer within 30 s)"));
+        QVERIFY2(boxAfter >= 29500 && boxAfter < 33000, qPrintable(QString::number(boxAfter)));
+        // The box counted the silence up to the end, and the window lived throughout.
+        static const QRegularExpression silence(
+            QString::fromUtf8("^O servidor não responde há (\\d+) s$"));
+        const auto match = silence.match(lastSilence);
+        QVERIFY2(match.hasMatch() && match.captured(1).toInt() >= 29, qPrintable(lastSilence));
+        QVERIFY2(watcher.longestGap() < 150, qPrintable(QString::number(watcher.longestGap())));
+        QVERIFY(!form.ZMySqlDatabase1.connected());
+        QCOMPARE(rowsSound(), 0);
+    }
+
     void theEventLoopNeverStallsDuringALargeRun() {
         createProduto({100000, 0});
         TForm1 form;
