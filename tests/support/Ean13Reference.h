@@ -17,6 +17,14 @@ inline char gs1CheckDigit(const std::string& twelveDigits) {
     return static_cast<char>('0' + (10 - sum % 10) % 10);
 }
 
+// The one barcode a product of code 0 or more is to get: "7", the code in eleven digits, and
+// the check digit.
+inline std::string barcodeFor(std::int64_t code) {
+    const std::string digits = std::to_string(code);
+    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
+    return base + gs1CheckDigit(base);
+}
+
 // A valid EAN-13 barcode: thirteen ASCII digits whose last is the check digit of the others.
 inline bool isValidEan13(const std::string& barcode) {
     if (barcode.size() != 13 || barcode.find_first_not_of("0123456789") != std::string::npos) {

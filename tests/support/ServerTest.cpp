@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tests/support/Press.h"
+
 namespace codbarras::testing {
 
 ServerTest::ServerTest() : database_(std::make_unique<TestDatabase>(testDatabaseName())) {
@@ -20,14 +22,7 @@ std::string ServerTest::testDatabaseName(const std::string& suffix) {
 }
 
 std::string ServerTest::press() {
-    try {
-        connectWithSettingsFile(program_->database);
-        const FillSummary summary = fillBarcodes(program_->produto, program_->codigo,
-                                                 program_->filial, program_->codigoBarra);
-        return closingMessage(summary);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
+    return testing::press(*program_);
 }
 
 void ServerTest::createProduto(const std::string& definition) {

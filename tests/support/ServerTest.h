@@ -30,10 +30,12 @@ public:
 // for it in a fresh current directory, the program's database components as a window holds
 // them, and the general log from the test's start.
 class ServerTest : public ::testing::Test {
+public:
+    // A database name of the running test's own.
+    static std::string testDatabaseName(const std::string& suffix = "");
+
 protected:
     ServerTest();
-
-    static std::string testDatabaseName(const std::string& suffix = "");
 
     AdminSession& admin() { return database_->admin(); }
     const std::string& databaseName() const { return database_->name(); }

@@ -53,10 +53,11 @@ void TestServer::resume() {
     }
 }
 
-AdminSession::AdminSession(const std::string& database) : mysql_(mysql_init(nullptr)) {
-    const std::string socket = TestServer::socket();
+AdminSession::AdminSession(const std::string& database, const std::string& socket)
+    : mysql_(mysql_init(nullptr)) {
+    const std::string path = socket.empty() ? TestServer::socket() : socket;
     if (mysql_real_connect(mysql_, nullptr, "root", nullptr,
-                           database.empty() ? nullptr : database.c_str(), 0, socket.c_str(),
+                           database.empty() ? nullptr : database.c_str(), 0, path.c_str(),
                            CLIENT_MULTI_STATEMENTS) == nullptr) {
         const std::string error = mysql_error(mysql_);
         mysql_close(mysql_);
@@ -128,8 +129,9 @@ unsigned long AdminSession::threadId() {
     return mysql_thread_id(mysql_);
 }
 
-TestDatabase::TestDatabase(const std::string& name) : name_(name) {
-    AdminSession root;
+TestDatabase::TestDatabase(const std::string& name, const std::string& socket)
+    : name_(name), socket_(socket) {
+    AdminSession root("", socket_);
     root.execute("DROP DATABASE IF EXISTS " + name_);
     root.execute("CREATE DATABASE " + name_);
     // The password stays out of any message: a failure here names only the step.
@@ -138,29 +140,30 @@ TestDatabase::TestDatabase(const std::string& name) : name_(name) {
         throw std::runtime_error("cannot create the program's test login");
     }
     root.execute("GRANT SELECT, UPDATE ON " + name_ + ".* TO '" + TestServer::kLogin + "'@'%'");
-    admin_ = std::make_unique<AdminSession>(name_);
+    admin_ = std::make_unique<AdminSession>(name_, socket_);
 }
 
 TestDatabase::~TestDatabase() {
     admin_.reset();
     try {
-        AdminSession root;
+        AdminSession root("", socket_);
         root.execute("DROP DATABASE IF EXISTS " + name_);
     } catch (...) {
         // A test that stopped the server leaves its database to the next start.
     }
 }
 
-GeneralLog::GeneralLog() {
+GeneralLog::GeneralLog(std::filesystem::path file)
+    : file_(file.empty() ? TestServer::generalLog() : std::move(file)) {
     std::error_code error;
-    start_ = std::filesystem::file_size(TestServer::generalLog(), error);
+    start_ = std::filesystem::file_size(file_, error);
     if (error) {
         start_ = 0;
     }
 }
 
 std::vector<LogEntry> GeneralLog::entries() const {
-    std::ifstream file(TestServer::generalLog(), std::ios::binary);
+    std::ifstream file(file_, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(start_));
     // "[YYMMDD HH:MM:SS]\t<spaces><thread> <command>\t<argument>"; other lines continue the
     // argument of the entry before them. The argument may hold a CR, which "." skips.

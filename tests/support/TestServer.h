@@ -32,10 +32,11 @@ using Row = std::vector<std::optional<std::string>>;
 std::string hex(const std::string& bytes);
 
 // A session of the test's own, as root over the server's socket: it sets up tables, plays
-// the other sessions of a shop and reads what the program left behind.
+// the other sessions of a shop and reads what the program left behind. Another socket (a
+// cluster node's) may be named; the test server's is the default.
 class AdminSession {
 public:
-    explicit AdminSession(const std::string& database = "");
+    explicit AdminSession(const std::string& database = "", const std::string& socket = "");
     ~AdminSession();
     AdminSession(const AdminSession&) = delete;
     AdminSession& operator=(const AdminSession&) = delete;
@@ -51,18 +52,20 @@ private:
     MYSQL* mysql_;
 };
 
-// A fresh database with the program's login allowed in it, dropped at the end.
+// A fresh database with the program's login allowed in it, dropped at the end; made through
+// the given socket (the test server's by default).
 class TestDatabase {
 public:
-    explicit TestDatabase(const std::string& name);
+    explicit TestDatabase(const std::string& name, const std::string& socket = "");
     ~TestDatabase();
     const std::string& name() const { return name_; }
     AdminSession& admin() { return *admin_; }
     // A new admin session, after the server was restarted.
-    void reconnect() { admin_ = std::make_unique<AdminSession>(name_); }
+    void reconnect() { admin_ = std::make_unique<AdminSession>(name_, socket_); }
 
 private:
     std::string name_;
+    std::string socket_;
     std::unique_ptr<AdminSession> admin_;
 };
 
@@ -73,10 +76,10 @@ struct LogEntry {
     std::string argument;  // the statement of a Query
 };
 
-// The general log from the moment this object was made.
+// A server's general log (the test server's by default) from the moment this object was made.
 class GeneralLog {
 public:
-    GeneralLog();
+    explicit GeneralLog(std::filesystem::path file = {});
     std::vector<LogEntry> entries() const;
     // Entries of the sessions that connected as the program's login since the mark.
     std::vector<LogEntry> programEntries() const;
@@ -89,6 +92,7 @@ public:
     int programQuits(int count = 0) const;
 
 private:
+    std::filesystem::path file_;
     std::uintmax_t start_;
 };
 

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/support/Ean13Reference.h"
+#include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
+
+namespace codbarras::testing {
+namespace {
+
+using Codes = std::vector<int>;
+
+constexpr int kProducts = 6;
+constexpr int kSettled = 4;  // products 1 to 3 are written before another session acts
+
+std::string updateOf(int code) {
+    return "UPDATE produto SET CodigoBarra= '" + barcodeFor(code) +
+           "' WHERE Codigo=" + std::to_string(code);
+}
+
+// Another session settles a product the program is about to write, in the middle of a run: a
+// second operator's run, or someone typing the barcode in. The program's UPDATE of it then
+// changes nothing. The run stops there once; the next press reads the table again and
+// finishes, without writing anything twice.
+class SettledElsewhereTest : public ServerTest {
+protected:
+    SettledElsewhereTest() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13))");
+    }
+
+    Codes updatedCodes() const {
+        Codes codes;
+        for (const std::string& statement : log.programStatements()) {
+            for (int code = 1; code <= kProducts; ++code) {
+                codes.insert(codes.end(), statement == updateOf(code) ? 1 : 0, code);
+            }
+        }
+        return codes;
+    }
+
+    int tableReads() const {
+        int reads = 0;
+        for (const std::string& statement : log.programStatements()) {
+            reads += statement.rfind("SELECT * FROM produto", 0) == 0 ? 1 : 0;
+        }
+        return reads;
+    }
+
+    // Codes whose product holds its barcode, and codes still waiting.
+    std::pair<Codes, Codes> writtenAndWaiting() {
+        Codes written;
+        Codes waiting;
+        for (const Row& row : produto("Codigo, CodigoBarra", "Codigo")) {
+            const int code = std::stoi(row[0].value_or("-1"));
+            const std::string barcode = row[1].value_or("NULL");
+            if (barcode == "0000000000000") {
+                waiting.push_back(code);
+            } else {
+                EXPECT_EQ(barcode, barcodeFor(code)) << "product " << code;
+                written.push_back(code);
+            }
+        }
+        return {written, waiting};
+    }
+};
+
+TEST_F(SettledElsewhereTest, AWaitingProductSettledMidRunStopsTheRunOnce) {
+    const struct {
+        const char* name;
+        std::string change;  // what the other session does to product 4
+        Codes writtenAtTheStop;
+        Codes writtenAtTheEnd;
+    } cases[] = {
+        {"another session gives it its barcode",
+         "UPDATE produto SET CodigoBarra = '" + barcodeFor(kSettled) + "' WHERE Codigo = 4",
+         {1, 2, 3, 4},
+         {1, 2, 3, 4, 5, 6}},
+        {"another session deletes it",
+         "DELETE FROM produto WHERE Codigo = 4",
+         {1, 2, 3},
+         {1, 2, 3, 5, 6}},
+    };
+    for (const auto& settle : cases) {
+        SCOPED_TRACE(settle.name);
+        admin().execute("DELETE FROM produto");
+        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
+                        std::to_string(kProducts));
+        restartProgram();
+        log = GeneralLog();
+
+        // The other session's change holds product 4's row until it commits.
+        AdminSession other(databaseName());
+        other.execute("START TRANSACTION");
+        other.execute(settle.change);
+        std::future<std::string> outcome =
+            std::async(std::launch::async, [this] { return press(); });
+        waitUntil(
+            [this] {
+                return admin().scalar(
+                           "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                           " WHERE INFO LIKE 'UPDATE produto SET %WHERE Codigo=4'"
+                           " AND TIME_MS > 300") != "0";
+            },
+            std::chrono::seconds(20), "the program's UPDATE of product 4 to wait");
+        other.execute("COMMIT");
+
+        EXPECT_EQ(outcome.get(), "Error while posting updates");
+        EXPECT_EQ(writtenAndWaiting(), std::make_pair(settle.writtenAtTheStop, Codes{5, 6}));
+        EXPECT_FALSE(program().produto.active()) << "the table closes after the failed write";
+        EXPECT_TRUE(program().database.connected()) << "the connection stays";
+        EXPECT_EQ(busy.depth, 0);
+
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(writtenAndWaiting(), std::make_pair(settle.writtenAtTheEnd, Codes{}));
+        EXPECT_EQ(updatedCodes(), (Codes{1, 2, 3, 4, 5, 6}))
+            << "product 4 is not sent again, and every other product once";
+        EXPECT_EQ(tableReads(), 2) << "the second press reads the table again";
+        EXPECT_EQ(log.programConnects(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace codbarras::testing
