@@ -1,49 +1,16 @@
 #include "app/Application.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <QApplication>
 #include <QIcon>
-#include <QSocketNotifier>
 
+#include <exception>
+#include <optional>
+
+#include "app/TerminationSignals.h"
 #include "app/Unit1.h"
 #include "app/WaitCursor.h"
 
 namespace codbarras {
-
-namespace {
-
-int terminationPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT (a logout, a service manager, Ctrl+C) become a close request, which is
-// always granted: the window and its components go as on any close, and the exit code is 0.
-void closeOnTerminationSignals(QApplication& application) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(terminationPipe[0], &byte, 1);
-        QApplication::closeAllWindows();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-}  // namespace
 
 void setUpApplication() {
     static WaitCursor waitCursor;
@@ -59,8 +26,14 @@ void setUpApplication() {
 int runDesktop(int& argc, char** argv) {
     QApplication application(argc, argv);
     setUpApplication();
-    closeOnTerminationSignals(application);
     TForm1 form;
+    // A termination signal is a close request of the window, carried out at any moment.
+    std::optional<TerminationSignals> terminationSignals;
+    try {
+        terminationSignals.emplace(form);
+    } catch (const std::exception& failure) {
+        qWarning("codbarras: termination signals will end the program at once: %s", failure.what());
+    }
     form.show();
     return application.exec();
 }

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+
+#include <vector>
 
 #include "app/ApplicationTitle.h"
 #include "app/TextFromBytes.h"
@@ -45,12 +49,33 @@ void makeRoomForTheCaption(QMessageBox& box) {
     }
 }
 
+std::vector<QPointer<QMessageBox>>& openBoxes() {
+    static std::vector<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+// Shows the box without modality and waits in a loop of its own until it is answered.
 void run(QMessageBox& box) {
     makeRoomForTheCaption(box);
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    bool answered = false;
+    QObject::connect(&box, &QDialog::finished, &loop, [&] {
+        answered = true;
+        loop.quit();
+    });
     if (observer()) {
         observer()(box);
     }
-    box.exec();
+    if (answered) {
+        return;  // the observer answered it before it opened
+    }
+    openBoxes().emplace_back(&box);
+    box.show();
+    loop.exec();
+    std::erase_if(openBoxes(), [&](const QPointer<QMessageBox>& open) {
+        return open == nullptr || open == &box;
+    });
 }
 
 }  // namespace
@@ -75,6 +100,16 @@ void showErrorBox(const std::string& message) {
     run(box);
 }
 
+void closeOpenBoxes() {
+    // A copy: ending a box takes it off the list.
+    const auto boxes = openBoxes();
+    for (const QPointer<QMessageBox>& box : boxes) {
+        if (box != nullptr) {
+            box->done(QDialog::Rejected);
+        }
+    }
+}
+
 std::string withFullStop(std::string message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
         message += '.';
@@ -89,14 +124,6 @@ std::string messageOf(const std::exception_ptr& failure) {
         return e.what();
     } catch (...) {
         return "Unknown error";
-    }
-}
-
-void runShowingErrors(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (...) {
-        showErrorBox(messageOf(std::current_exception()));
     }
 }
 

@@ -12,16 +12,24 @@ namespace codbarras {
 
 // Every box the program shows passes through here. A test installs an observer, which sees
 // the finished box just before it opens and can read it and queue the keys that answer it.
+//
+// The boxes are not modal in Qt's sense: Qt drops the close requests of a window that a modal
+// window blocks, and the main window must stay closable while a box is up. Each box runs an
+// event loop of its own until it is answered; the main window keeps input away from itself
+// meanwhile (see app/WindowBlock.h).
 using MessageBoxObserver = std::function<void(QMessageBox&)>;
 void setMessageBoxObserver(MessageBoxObserver observer);
 
-// A modal box: the application title as caption, no icon, one button "&Ok" that Enter, Esc,
-// O and Alt+O press. Returns when the operator has closed it.
+// A box with the application title as caption, no icon, one button "&Ok" that Enter, Esc,
+// O and Alt+O press. Returns when the operator has closed it, or closeOpenBoxes() did.
 void showMessage(const QString& text);
 
 // The box of a failure: the stop icon, the application title as caption, one OK button and
 // the message after the full-stop rule, its bytes shown as textFromBytes gives them.
 void showErrorBox(const std::string& message);
+
+// Ends every box that is open, as if it were answered: a close request of the program.
+void closeOpenBoxes();
 
 // Adds a full stop unless the message is empty or ends in a byte of code 46 (".") or lower,
 // such as a blank, "!", ")", "," or a line break. A character beyond ASCII ends in a byte
@@ -30,9 +38,5 @@ std::string withFullStop(std::string message);
 
 // The message of a failure caught at the edge of an event handler: its bytes as they came.
 std::string messageOf(const std::exception_ptr& failure);
-
-// Runs an event handler; a failure that leaves it is shown in the error box, so the
-// window stays usable and nothing escapes into the event loop.
-void runShowingErrors(const std::function<void()>& handler);
 
 }  // namespace codbarras

@@ -1,24 +1,34 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
 
 #include "fill/FillRun.h"
 
-class QProgressDialog;
 class QWidget;
 
 namespace codbarras {
 
-// Shows how far a long run has come: a modal box with the rows written out of the rows to
-// write, opened once the run has lasted long enough to be noticed. Meanwhile the windows keep
-// being painted, but take no input, and the run cannot be cancelled. The box goes with this
-// object, before the closing box or the error box opens.
-class RunProgress final : public FillObserver {
+class Connection;
+class EventLoopWaiter;
+class ProgressBox;
+class Session;
+class Table;
+
+// The box that shows how a press is going, from about a second after it began until its
+// end, whatever the program is waiting for: the connection to the server, the reading of
+// table produto with the rows read so far, or the writes, with their count. When the server
+// has not answered one wait for a few seconds it says so, with the time. Its "Cancelar"
+// stops the run at its next wait or row; its own close button asks the main window to close.
+// The box goes with this object, before the closing box or the error box opens.
+class RunProgress final : public QObject, public FillObserver {
 public:
-    explicit RunProgress(QWidget* window);
+    RunProgress(QWidget& window, const Connection& connection, const Session& session,
+                const Table& table, EventLoopWaiter& waiter);
     ~RunProgress() override;
     RunProgress(const RunProgress&) = delete;
     RunProgress& operator=(const RunProgress&) = delete;
@@ -27,19 +37,30 @@ public:
     void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
                     const std::string& barcode) override;
 
-    // How long a run writes before the box opens, and how often it is brought up to date.
-    static constexpr int kShowAfterMilliseconds = 800;
-    static constexpr int kRefreshMilliseconds = 200;
+    // Rows written in this press so far.
+    std::uint64_t rowsWritten() const { return written_; }
+
+    // When the box opens, how often it is brought up to date, and after how long a wait it
+    // says the server is silent.
+    static constexpr int kShowAfterMilliseconds = 1000;
+    static constexpr int kRefreshMilliseconds = 100;
+    static constexpr int kSilentAfterMilliseconds = 5000;
 
 private:
     void refresh();
+    QString stage() const;
 
-    QWidget* window_;
+    QWidget& window_;
+    const Connection& connection_;
+    const Session& session_;
+    const Table& table_;
+    EventLoopWaiter& waiter_;
+    bool totalKnown_ = false;
     std::uint64_t total_ = 0;
     std::uint64_t written_ = 0;
     QElapsedTimer sinceStart_;
-    QElapsedTimer sinceRefresh_;
-    std::unique_ptr<QProgressDialog> box_;
+    QTimer refreshTimer_;
+    std::unique_ptr<ProgressBox> box_;
 };
 
 }  // namespace codbarras

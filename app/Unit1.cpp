@@ -10,7 +10,9 @@
 #include "app/MessageBoxes.h"
 #include "app/RunProgress.h"
 #include "app/TextFromBytes.h"
+#include "app/WindowBlock.h"
 #include "db/BusyIndicator.h"
+#include "db/ServerWait.h"
 #include "fill/FillRun.h"
 
 TForm1* Form1 = nullptr;
@@ -69,31 +71,85 @@ QPoint TForm1::firstShowPosition(const QRect& screenGeometry) {
 
 void TForm1::Button1Click(QObject* /*sender*/) {
     codbarras::FillSummary summary;
+    std::optional<std::uint64_t> interruptedAfter;
     {
         // The wait cursor stays up from the connection to the last UPDATE, rather than coming
         // and going around each statement, which a long run would pay for on every row. It is
-        // back to the operator's own before either box opens.
+        // back to the operator's own before either box opens, and so is the progress box gone.
         codbarras::BusyScope busy;
-        codbarras::connectWithSettingsFile(ZMySqlDatabase1);
-        codbarras::RunProgress progress(this);
-        summary = codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra,
-                                          codbarras::FillMode::Write, &progress);
+        codbarras::RunProgress progress(*this, ZMySqlDatabase1, ZMySqlTransact1, Produto, waiter_);
+        try {
+            codbarras::connectWithSettingsFile(ZMySqlDatabase1);
+            summary =
+                codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra,
+                                        codbarras::FillMode::Write, &progress);
+        } catch (const codbarras::Cancelled&) {
+            interruptedAfter = progress.rowsWritten();
+        }
+    }
+    if (quitRequested_) {
+        return;
+    }
+    if (interruptedAfter) {
+        codbarras::showMessage(interruptedMessage(*interruptedAfter));
+        return;
     }
     codbarras::showMessage(codbarras::textFromBytes(codbarras::closingMessage(summary)));
 }
 
+QString TForm1::interruptedMessage(std::uint64_t rowsWritten) {
+    return (rowsWritten == 1 ? QString::fromUtf8("Interrompido: 1 código de barras gravado.")
+                             : QString::fromUtf8("Interrompido: %1 códigos de barras gravados.")
+                                   .arg(rowsWritten)) +
+           QString::fromUtf8("\nPressione Ok de novo para continuar.");
+}
+
+namespace {
+
+// The waiter the database layer uses while a press runs; the plain one before and after.
+class InstalledWaiter {
+public:
+    explicit InstalledWaiter(codbarras::ServerWaiter& waiter) {
+        codbarras::setServerWaiter(&waiter);
+    }
+    ~InstalledWaiter() { codbarras::setServerWaiter(nullptr); }
+    InstalledWaiter(const InstalledWaiter&) = delete;
+    InstalledWaiter& operator=(const InstalledWaiter&) = delete;
+};
+
+}  // namespace
+
 void TForm1::press() {
-    running_ = true;
-    codbarras::runShowingErrors([this] { Button1Click(Button1); });
-    running_ = false;
-    if (closeRequested_) {
+    // Input is kept from the window during a press; this holds for a click made from code.
+    if (busy_) {
+        return;
+    }
+    {
+        busy_ = true;
+        waiter_.reset();
+        const codbarras::WindowBlock block(*this);
+        const InstalledWaiter installed(waiter_);
+        try {
+            Button1Click(Button1);
+        } catch (...) {
+            // A failure is shown and the window stays usable; nothing escapes into the event
+            // loop. After a close request nothing more is shown.
+            if (!quitRequested_) {
+                codbarras::showErrorBox(codbarras::messageOf(std::current_exception()));
+            }
+        }
+        busy_ = false;
+    }
+    if (quitRequested_) {
         close();
     }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (running_) {
-        closeRequested_ = true;
+    if (busy_) {
+        quitRequested_ = true;
+        waiter_.requestStop();
+        codbarras::closeOpenBoxes();
         event->ignore();
         return;
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/Button.h"
+#include "app/EventLoopWaiter.h"
 #include "db/Connection.h"
 #include "db/Fields.h"
 #include "db/Session.h"
@@ -27,7 +28,15 @@ public:
     static QPoint firstShowPosition(const QRect& screenGeometry);
 
     // One fill run: the settings file, the connection, the walk over table produto, "Acabou".
+    // A run stopped by Cancelar ends with a box that counts the rows written; one stopped by
+    // a close request ends without a box.
     void Button1Click(QObject* sender);
+
+    // The box of a run stopped by Cancelar.
+    static QString interruptedMessage(std::uint64_t rowsWritten);
+
+    // True from a press until its last box is answered.
+    bool busy() const { return busy_; }
 
     codbarras::Button* const Button1;
     codbarras::Connection ZMySqlDatabase1;
@@ -40,6 +49,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    // A close request is always carried out. During a press it stops the run (as Cancelar
+    // does) and ends any open box; the window closes once the press has unwound.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -50,9 +61,10 @@ private:
 
     bool shownBefore_ = false;
     QElapsedTimer sinceFirstShow_;
-    // A close request during a run is granted once the run is over.
-    bool running_ = false;
-    bool closeRequested_ = false;
+    // The database layer waits on the server through this during a press.
+    codbarras::EventLoopWaiter waiter_;
+    bool busy_ = false;
+    bool quitRequested_ = false;
 };
 
 extern TForm1* Form1;

@@ -6,8 +6,9 @@
 #                             Qt 6, the MariaDB client library and its headers. No server.
 #   tools/setup.sh tests      build, plus what the tests need: a MariaDB server (started only
 #                             by the tests, in a private folder), Galera and rsync for the
-#                             test cluster, GoogleTest, clang for the fuzzers, and the
-#                             package tools.
+#                             test cluster, GoogleTest, clang for the fuzzers, the package
+#                             tools, and for the window tests the qpa headers, Xvfb, openbox,
+#                             xdotool and wmctrl.
 #   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
 #   tools/setup.sh all        all of these (the default).
 #   tools/setup.sh PACKAGE... only these packages.
@@ -16,8 +17,10 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libmariadb-dev
        libmariadb3 qt6-qpa-plugins fonts-dejavu-core)
 server=(mariadb-server mariadb-client)
+# The window tests need the qpa headers (the window system's own events, offscreen) and a
+# real X server with a window manager, driven as an operator would.
 tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3 dpkg-dev file
-       desktop-file-utils
+       desktop-file-utils qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils
        # the test cluster: Galera and its state transfer
        galera-4 rsync)
 

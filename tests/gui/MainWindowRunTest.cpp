@@ -1,6 +1,5 @@
 #include <QApplication>
-#include <QProgressBar>
-#include <QProgressDialog>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -9,6 +8,7 @@
 #include "app/ApplicationTitle.h"
 #include "app/Unit1.h"
 #include "tests/gui/MessageBoxProbe.h"
+#include "tests/gui/ProgressProbe.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WorkingDirectory.h"
 
@@ -133,9 +133,6 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         int paintsDuringRun = 0;
-        bool closeIgnored = false;
-        QString label;
-        int maximum = 0;
         // Counts the paint events of the main window's own widgets.
         struct PaintCounter : QObject {
             int* count;
@@ -152,47 +149,49 @@ private slots:
         counter.count = &paintsDuringRun;
         counter.window = &form;
 
-        // Runs only while the run lets the event loop turn, that is while it shows progress.
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) {
+        QStringList stages;
+        bool repaintAsked = false;
+        RunWatcher watcher(form, [&](const ProgressView& view) {
+            if (!view.shown) {
                 return;
             }
-            auto* bar = box->findChild<QProgressBar*>();
-            label = box->labelText() + " " + (bar ? bar->text() : QString());
-            maximum = box->maximum();
-            if (!closeIgnored) {
+            if (stages.isEmpty() || stages.back() != view.stage) {
+                stages << view.stage;
+            }
+            if (!repaintAsked) {
+                repaintAsked = true;
                 qApp->installEventFilter(&counter);
                 form.update();
-                form.close();
-                closeIgnored = form.isVisible();
             }
         });
-        watcher.start(20);
-
         bool progressGoneAtTheEnd = false;
         MessageBoxProbe probe([&](QMessageBox& box) {
-            progressGoneAtTheEnd = true;
-            for (auto* progress : form.findChildren<QProgressDialog*>()) {
-                progressGoneAtTheEnd = progressGoneAtTheEnd && !progress->isVisible();
-            }
+            progressGoneAtTheEnd = !progressOf(form).shown;
             box.reject();
         });
+        watcher.start();
         form.Button1->click();
         watcher.stop();
         qApp->removeEventFilter(&counter);
 
         QCOMPARE(int(probe.seen.size()), 1);
         QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
-        QCOMPARE(maximum, 300);
-        QVERIFY2(label.startsWith(QString::fromUtf8("Gravando códigos de barras ")),
-                 qPrintable(label));
-        QVERIFY(label.endsWith(QStringLiteral(" de 300")));
+        QVERIFY2(watcher.firstShownAt() >= 900 && watcher.firstShownAt() < 1300,
+                 qPrintable(QString::number(watcher.firstShownAt())));
+        // The count goes up while the box is up, never past the rows to write.
+        static const QRegularExpression writing(
+            QString::fromUtf8("^Gravando códigos de barras: (\\d+) de 300$"));
+        QVERIFY2(stages.size() >= 2, qPrintable(stages.join(QLatin1Char('|'))));
+        int previous = -1;
+        for (const QString& stage : stages) {
+            const auto match = writing.match(stage);
+            QVERIFY2(match.hasMatch(), qPrintable(stage));
+            QVERIFY(match.captured(1).toInt() > previous);
+            QVERIFY(match.captured(1).toInt() < 300);
+            previous = match.captured(1).toInt();
+        }
         QVERIFY(progressGoneAtTheEnd);
         QVERIFY(paintsDuringRun > 0);
-        QVERIFY2(closeIgnored, "a close request waits for the end of the run");
-        QVERIFY2(!form.isVisible(), "and is granted then");
         QCOMPARE(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
                  std::string("0"));
     }
@@ -203,16 +202,11 @@ private slots:
         admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_50");
         TForm1 form;
         form.show();
-        bool progressSeen = false;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            progressSeen =
-                progressSeen || qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-        });
-        watcher.start(1);
+        RunWatcher watcher(form);
+        watcher.start();
         QCOMPARE(press(form).text, QStringLiteral("Acabou"));
-        QVERIFY(!progressSeen);
-        QVERIFY(form.findChildren<QProgressDialog*>().isEmpty());
+        QCOMPARE(watcher.firstShownAt(), -1);
+        QVERIFY(!progressOf(form).shown);
     }
 
     void refusedLoginShowsTheServersTextAndNoPassword() {

@@ -147,7 +147,6 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.standardButtons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.buttons.size(), 1);
-        QVERIFY(box.modal);
         QCOMPARE(box.format, Qt::PlainText);
         QVERIFY(form.isEnabled());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
@@ -200,7 +199,6 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("Acabou"));
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttons, QStringList{QStringLiteral("&Ok")});
-        QVERIFY(box.modal);
         QCOMPARE(box.format, Qt::PlainText);
     }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+#include "db/ServerWait.h"
+
+namespace codbarras {
+
+// Waits on the server while the window's event loop keeps turning, on the one thread: the
+// socket is polled in short slices, and between them the pending events are handled, so the
+// windows repaint, timers fire and a close request or Cancelar reaches the program. Once a
+// stop is requested, the next wait or row boundary ends the work with Cancelled.
+class EventLoopWaiter final : public ServerWaiter {
+public:
+    // The longest a poll holds the thread, and the longest a stretch of quick answers or of
+    // rows goes without letting the events in.
+    static constexpr int kPollSliceMilliseconds = 20;
+    static constexpr int kTurnIntervalMilliseconds = 50;
+
+    EventLoopWaiter();
+
+    unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    void betweenRows() override;
+
+    // Cancelar or a close request: the work stops at its next wait or row boundary.
+    void requestStop() { stopRequested_ = true; }
+    bool stopRequested() const { return stopRequested_; }
+    // A new press starts with no stop requested.
+    void reset() { stopRequested_ = false; }
+
+    // How long the wait in progress has lasted, in milliseconds; 0 when nothing is awaited.
+    qint64 currentWaitMilliseconds() const;
+
+private:
+    void turnEventLoop();
+
+    bool stopRequested_ = false;
+    QElapsedTimer sinceTurn_;
+    QElapsedTimer currentWait_;
+};
+
+}  // namespace codbarras

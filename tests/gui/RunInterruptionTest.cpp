@@ -1,0 +1,450 @@
+#include <qpa/qwindowsysteminterface.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Application.h"
+#include "app/TerminationSignals.h"
+#include "app/Unit1.h"
+#include "tests/gui/MessageBoxProbe.h"
+#include "tests/gui/ProgressProbe.h"
+#include "tests/support/Ean13Reference.h"
+#include "tests/support/FaultProxy.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WorkingDirectory.h"
+
+using namespace codbarras::testing;
+
+namespace {
+
+std::string barcodeOf(int code) {
+    const std::string digits = std::to_string(code);
+    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
+    return base + gs1CheckDigit(base);
+}
+
+std::string updateOf(int code) {
+    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
+           "' WHERE Codigo=" + std::to_string(code);
+}
+
+// Where in a press the program is stopped.
+enum class Moment {
+    Connecting,     // the server accepted the connection and never greeted
+    ReadingSilent,  // the server fell silent part-way into the table's answer
+    Writing,        // the server answers, slowly
+    WritingSilent,  // the server fell silent after running one UPDATE
+    ClosingBox,     // "Acabou" is up
+};
+
+// How the stop is asked for.
+enum class Request { Cancelar, CloseButton, ProgressCloseButton, Sigterm, SessionEnd };
+
+struct Scenario {
+    int rows;
+    double secondsPerUpdate;
+};
+
+Scenario scenarioFor(Moment moment) {
+    switch (moment) {
+        case Moment::Connecting:
+            return {10, 0};
+        case Moment::ReadingSilent:
+            return {20000, 0};
+        case Moment::Writing:
+            return {400, 0.005};
+        case Moment::WritingSilent:
+            return {400, 0};
+        case Moment::ClosingBox:
+            return {10, 0};
+    }
+    return {};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Moment)
+Q_DECLARE_METATYPE(Request)
+
+// A press stopped part-way, against the test server behind the test relay: by Cancelar, or by
+// a close request as the window system or the system delivers it. Every row must hold its
+// placeholder or its one correct barcode, the server must have seen nothing but the run's own
+// statements, and the next press (after Cancelar) must finish the job.
+class RunInterruptionTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestDatabase> database;
+    std::unique_ptr<WorkingDirectory> directory;
+    std::unique_ptr<FaultProxy> proxy;
+    std::unique_ptr<GeneralLog> log;
+
+    AdminSession& admin() { return database->admin(); }
+
+    void createProduto(const Scenario& scenario) {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
+                        std::to_string(scenario.rows));
+        if (scenario.secondsPerUpdate > 0) {
+            admin().execute(
+                "CREATE TRIGGER devagar BEFORE UPDATE ON produto FOR EACH ROW SET @x = SLEEP(" +
+                std::to_string(scenario.secondsPerUpdate) + ")");
+        }
+    }
+
+    // Sets the relay's fault for the moment; the press reaches the server through it.
+    void arrange(Moment moment) {
+        switch (moment) {
+            case Moment::Connecting:
+                proxy->silence();
+                break;
+            case Moment::ReadingSilent:
+                // About a third of the rows' bytes.
+                proxy->silenceAfter("SELECT", 150000);
+                break;
+            case Moment::WritingSilent:
+                proxy->silenceAfter(updateOf(50), 0);
+                break;
+            case Moment::Writing:
+            case Moment::ClosingBox:
+                break;
+        }
+    }
+
+    // True once the press has reached the moment, as the operator sees it.
+    bool reached(Moment moment, const ProgressView& view) const {
+        static const QRegularExpression writing(
+            QString::fromUtf8("^Gravando códigos de barras: (\\d+) de 400$"));
+        switch (moment) {
+            case Moment::Connecting:
+            case Moment::ReadingSilent:
+            case Moment::WritingSilent:
+                return view.shown && proxy->silentLinks() > 0;
+            case Moment::Writing: {
+                const auto match = writing.match(view.stage);
+                return view.shown && match.hasMatch() && match.captured(1).toInt() >= 10;
+            }
+            case Moment::ClosingBox:
+                return false;
+        }
+        return false;
+    }
+
+    // Every row holds its placeholder or its own barcode; returns how many hold a barcode.
+    int rowsSound() {
+        int written = 0;
+        for (const Row& row : admin().rows("SELECT Codigo, CodigoBarra FROM produto")) {
+            const int code = std::stoi(*row[0]);
+            const std::string& barcode = *row[1];
+            if (barcode != "0000000000000" && barcode != barcodeOf(code)) {
+                qFatal("row %d holds %s", code, barcode.c_str());
+            }
+            written += barcode == "0000000000000" ? 0 : 1;
+        }
+        return written;
+    }
+
+    // The server saw the run's own statements only: no transaction statement, and no UPDATE
+    // but the one correct UPDATE of a row, at most once.
+    void logSound() {
+        std::map<std::string, int> updates;
+        for (const std::string& statement : log->programStatements()) {
+            QVERIFY2(statement.rfind("BEGIN", 0) != 0 && statement.rfind("COMMIT", 0) != 0 &&
+                         statement.rfind("ROLLBACK", 0) != 0,
+                     statement.c_str());
+            if (statement.rfind("UPDATE", 0) == 0) {
+                ++updates[statement];
+            }
+        }
+        for (const auto& [statement, count] : updates) {
+            const std::string code = statement.substr(statement.rfind('=') + 1);
+            QCOMPARE(statement, updateOf(std::stoi(code)));
+            QVERIFY2(count == 1, statement.c_str());
+        }
+    }
+
+    void deliver(Request request, TForm1& form, const ProgressView& view) {
+        switch (request) {
+            case Request::Cancelar:
+                QTest::mouseClick(view.cancel, Qt::LeftButton);
+                break;
+            case Request::CloseButton:
+                QWindowSystemInterface::handleCloseEvent(form.windowHandle());
+                break;
+            case Request::ProgressCloseButton:
+                QWindowSystemInterface::handleCloseEvent(view.box->windowHandle());
+                break;
+            case Request::Sigterm:
+                QCOMPARE(std::raise(SIGTERM), 0);
+                break;
+            case Request::SessionEnd:
+                QWindowSystemInterface::handleApplicationTermination();
+                break;
+        }
+    }
+
+private slots:
+    void initTestCase() { codbarras::setUpApplication(); }
+
+    void init() {
+        database = std::make_unique<TestDatabase>("t_interrupt");
+        directory = std::make_unique<WorkingDirectory>();
+        directory->writeSettingsFor(database->name(), FaultProxy::kAddress);
+        proxy = std::make_unique<FaultProxy>();
+        log = std::make_unique<GeneralLog>();
+    }
+
+    void cleanup() {
+        proxy.reset();
+        log.reset();
+        directory.reset();
+        database.reset();
+    }
+
+    void cancelarStopsTheRunAndTheNextPressFinishes_data() {
+        QTest::addColumn<Moment>("moment");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("untilSilenceIsShown");
+        QTest::newRow("connecting, the server silent")
+            << Moment::Connecting << QStringLiteral("^Conectando a 127\\.0\\.0\\.43$") << true;
+        QTest::newRow("reading, the server silent")
+            << Moment::ReadingSilent
+            << QStringLiteral("^Lendo a tabela produto: ([1-9]\\d*) produtos$") << false;
+        QTest::newRow("writing") << Moment::Writing
+                                 << QString::fromUtf8("^Gravando códigos de barras: (\\d+) de 400$")
+                                 << false;
+        QTest::newRow("writing, the server silent")
+            << Moment::WritingSilent << QString::fromUtf8("^Gravando códigos de barras: 49 de 400$")
+            << false;
+    }
+
+    void cancelarStopsTheRunAndTheNextPressFinishes() {
+        QFETCH(Moment, moment);
+        QFETCH(QString, stage);
+        QFETCH(bool, untilSilenceIsShown);
+        const Scenario scenario = scenarioFor(moment);
+        createProduto(scenario);
+        arrange(moment);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        QString stageSeen;
+        QString silenceSeen;
+        QElapsedTimer sinceCancel;
+        RunWatcher watcher(form, [&](const ProgressView& view) {
+            if (sinceCancel.isValid() || !reached(moment, view)) {
+                return;
+            }
+            stageSeen = view.stage;
+            silenceSeen = view.silence;
+            if (untilSilenceIsShown && silenceSeen.isEmpty()) {
+                return;
+            }
+            sinceCancel.start();
+            deliver(Request::Cancelar, form, view);
+        });
+        qint64 boxAfterCancel = -1;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            boxAfterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+            box.reject();
+        });
+        watcher.start();
+        form.Button1->click();
+        watcher.stop();
+
+        QVERIFY2(QRegularExpression(stage).match(stageSeen).hasMatch(), qPrintable(stageSeen));
+        QVERIFY2(watcher.firstShownAt() >= 900 && watcher.firstShownAt() < 1500,
+                 qPrintable(QString::number(watcher.firstShownAt())));
+        if (untilSilenceIsShown) {
+            QCOMPARE(silenceSeen, QString::fromUtf8("O servidor não responde há 5 s"));
+        } else {
+            QCOMPARE(silenceSeen, QString());
+        }
+        QCOMPARE(int(probe.seen.size()), 1);
+        QVERIFY2(boxAfterCancel >= 0 && boxAfterCancel < 1000,
+                 qPrintable(QString::number(boxAfterCancel)));
+        static const QRegularExpression interrupted(QString::fromUtf8(
+            "^Interrompido: (\\d+) códigos? de barras gravados?\\.\nPressione Ok de novo para "
+            "continuar\\.$"));
+        const auto match = interrupted.match(probe.seen.front().text);
+        QVERIFY2(match.hasMatch(), qPrintable(probe.seen.front().text));
+        QCOMPARE(probe.seen.front().icon, QMessageBox::NoIcon);
+        const int counted = match.captured(1).toInt();
+        // The UPDATE in flight when the run stopped may have been carried out by the server.
+        const int written = rowsSound();
+        QVERIFY2(written == counted || written == counted + 1,
+                 qPrintable(QStringLiteral("%1 counted, %2 written").arg(counted).arg(written)));
+        if (moment == Moment::WritingSilent) {
+            QCOMPARE(written, 50);
+        }
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+        // The next press goes on and finishes the job.
+        proxy->clearRules();
+        proxy->resume();
+        MessageBoxProbe next;
+        form.Button1->click();
+        QCOMPARE(int(next.seen.size()), 1);
+        QCOMPARE(next.seen.front().text, QStringLiteral("Acabou"));
+        QCOMPARE(rowsSound(), scenario.rows);
+        logSound();
+    }
+
+    void aCloseRequestDuringARunEndsTheProgram_data() {
+        QTest::addColumn<Moment>("moment");
+        QTest::addColumn<Request>("request");
+        const std::pair<const char*, Moment> moments[] = {
+            {"reading, the server silent", Moment::ReadingSilent},
+            {"writing", Moment::Writing},
+            {"writing, the server silent", Moment::WritingSilent},
+            {"Acabou up", Moment::ClosingBox}};
+        const std::pair<const char*, Request> requests[] = {
+            {"close button", Request::CloseButton},
+            {"progress box's close button", Request::ProgressCloseButton},
+            {"SIGTERM", Request::Sigterm},
+            {"the session ends", Request::SessionEnd}};
+        for (const auto& [momentName, moment] : moments) {
+            for (const auto& [requestName, request] : requests) {
+                if (moment == Moment::ClosingBox && request == Request::ProgressCloseButton) {
+                    continue;
+                }
+                QTest::addRow("%s, %s", momentName, requestName) << moment << request;
+            }
+        }
+    }
+
+    void aCloseRequestDuringARunEndsTheProgram() {
+        QFETCH(Moment, moment);
+        QFETCH(Request, request);
+        const Scenario scenario = scenarioFor(moment);
+        createProduto(scenario);
+        arrange(moment);
+        std::optional<qint64> endedAfter;
+        {
+            TForm1 form;
+            const codbarras::TerminationSignals signalsToClose(form);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QElapsedTimer sinceRequest;
+            RunWatcher watcher(form, [&](const ProgressView& view) {
+                if (!sinceRequest.isValid() && reached(moment, view)) {
+                    sinceRequest.start();
+                    deliver(request, form, view);
+                }
+            });
+            bool leftOpen = false;
+            MessageBoxProbe probe([&](QMessageBox& box) {
+                QTimer::singleShot(3000, &box, [&] {
+                    leftOpen = true;
+                    box.reject();
+                });
+                if (moment == Moment::ClosingBox) {
+                    sinceRequest.start();
+                    deliver(request, form, {});
+                }
+            });
+            // Should the request be lost, the test lets the run finish after a while, and
+            // fails.
+            bool rescued = false;
+            QTimer::singleShot(15000, &form, [&] {
+                rescued = true;
+                proxy->clearRules();
+                proxy->resume();
+                QApplication::exit(1);
+            });
+            watcher.start();
+            QTimer::singleShot(0, form.Button1, &QPushButton::click);
+            QCOMPARE(QApplication::exec(), 0);
+            endedAfter = sinceRequest.isValid() ? sinceRequest.elapsed() : -1;
+            watcher.stop();
+            QVERIFY(!rescued);
+            QVERIFY(!leftOpen);
+            QVERIFY(!form.isVisible());
+            if (moment == Moment::ClosingBox) {
+                QCOMPARE(int(probe.seen.size()), 1);
+                QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
+            } else {
+                QCOMPARE(int(probe.seen.size()), 0);
+            }
+        }
+        QVERIFY2(*endedAfter >= 0 && *endedAfter < 1000, qPrintable(QString::number(*endedAfter)));
+        const int written = rowsSound();
+        if (moment == Moment::WritingSilent) {
+            QCOMPARE(written, 50);
+        }
+        if (moment == Moment::ClosingBox) {
+            QCOMPARE(written, scenario.rows);
+        }
+        logSound();
+    }
+
+    void aSilentConnectEndsInTheConnectErrorAfterItsBound() {
+        createProduto({10, 0});
+        proxy->silence();
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QString lastSilence;
+        RunWatcher watcher(form, [&](const ProgressView& view) {
+            if (!view.silence.isEmpty()) {
+                lastSilence = view.silence;
+            }
+        });
+        qint64 boxAfter = -1;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            boxAfter = watcher.sincePress();
+            box.reject();
+        });
+        watcher.start();
+        form.Button1->click();
+        watcher.stop();
+        QCOMPARE(int(probe.seen.size()), 1);
+        QCOMPARE(probe.seen.front().icon, QMessageBox::Critical);
+        QCOMPARE(probe.seen.front().text,
+                 QStringLiteral("Can't connect to server on '127.0.0.43' (no answer within 30 s)"));
+        QVERIFY2(boxAfter >= 29500 && boxAfter < 33000, qPrintable(QString::number(boxAfter)));
+        // The box counted the silence up to the end, and the window lived throughout.
+        static const QRegularExpression silence(
+            QString::fromUtf8("^O servidor não responde há (\\d+) s$"));
+        const auto match = silence.match(lastSilence);
+        QVERIFY2(match.hasMatch() && match.captured(1).toInt() >= 29, qPrintable(lastSilence));
+        QVERIFY2(watcher.longestGap() < 150, qPrintable(QString::number(watcher.longestGap())));
+        QVERIFY(!form.ZMySqlDatabase1.connected());
+        QCOMPARE(rowsSound(), 0);
+    }
+
+    void theEventLoopNeverStallsDuringALargeRun() {
+        createProduto({100000, 0});
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        RunWatcher watcher(form);
+        qint64 ranFor = 0;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            ranFor = watcher.sincePress();
+            watcher.stop();
+            box.reject();
+        });
+        watcher.start();
+        form.Button1->click();
+        QCOMPARE(int(probe.seen.size()), 1);
+        QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
+        qInfo("100000 rows in %lld ms; the event loop was held at most %lld ms", ranFor,
+              watcher.longestGap());
+        QVERIFY2(watcher.longestGap() < 150, qPrintable(QString::number(watcher.longestGap())));
+        QVERIFY2(watcher.firstShownAt() >= 900 && watcher.firstShownAt() < 1300,
+                 qPrintable(QString::number(watcher.firstShownAt())));
+        QCOMPARE(rowsSound(), 100000);
+    }
+};
+
+QTEST_MAIN(RunInterruptionTest)
+#include "RunInterruptionTest.moc"
