@@ -444,6 +444,39 @@ private slots:
                  qPrintable(QString::number(watcher.firstShownAt())));
         QCOMPARE(rowsSound(), 100000);
     }
+    // A shop's catalogue with photos: 20,000 products, 20 KiB each (400 MB in the answer),
+    // 2,000 waiting. The answer is read while the window lives, and the box shows within a
+    // second of the press.
+    void theEventLoopNeverStallsReadingACatalogueWithPhotos() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13),"
+            " Descricao VARCHAR(60), Foto MEDIUMBLOB)");
+        admin().execute(
+            "INSERT INTO produto SELECT seq, 1, IF(seq MOD 10 = 0, '0000000000000',"
+            " '7891234567895'), CONCAT('Produto ', seq), REPEAT(CHAR(seq MOD 256), 20480)"
+            " FROM seq_1_to_20000");
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        RunWatcher watcher(form);
+        qint64 ranFor = 0;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            ranFor = watcher.sincePress();
+            watcher.stop();
+            box.reject();
+        });
+        watcher.start();
+        form.Button1->click();
+        QCOMPARE(int(probe.seen.size()), 1);
+        QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
+        qInfo("20000 products with photos in %lld ms; the event loop was held at most %lld ms",
+              ranFor, watcher.longestGap());
+        QVERIFY2(watcher.longestGap() < 150, qPrintable(QString::number(watcher.longestGap())));
+        QVERIFY2(watcher.firstShownAt() >= 900 && watcher.firstShownAt() < 1300,
+                 qPrintable(QString::number(watcher.firstShownAt())));
+        QCOMPARE(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+                 std::string("0"));
+    }
 };
 
 QTEST_MAIN(RunInterruptionTest)
