@@ -186,16 +186,23 @@ start() {
     echo "test cluster running in $dir on $(address 1), $(address 2) and $(address 3), port 3306"
 }
 
+# Waits up to TENTHS tenths of a second for process PID to end; false if it did not.
+wait_for_end() {
+    local pid=$1 tenths=$2
+    for _ in $(seq 1 "$tenths"); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 stop_node() {
     local node=$1
     running "$node" || return 0
     local pid
     pid=$(<"$(pidfile "$node")")
     kill -TERM "$pid"
-    for _ in $(seq 1 600); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
+    wait_for_end "$pid" 600 && return 0
     echo "node $node in $dir did not stop; killing it" >&2
     kill -KILL "$pid"
 }
@@ -221,10 +228,7 @@ kill_node() {
     local pid
     pid=$(<"$(pidfile "$node")")
     kill -KILL "$pid"
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
+    wait_for_end "$pid" 100 && return 0
     echo "node $node did not end after SIGKILL" >&2
     exit 1
 }

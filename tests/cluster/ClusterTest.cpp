@@ -88,7 +88,7 @@ std::vector<int> ClusterTest::expectEveryNodeAgrees(const std::vector<int>& node
         if (barcode == "0000000000000") {
             waiting.push_back(code);
         } else {
-            EXPECT_EQ(barcode, barcodeFor(code)) << "product " << code;
+            EXPECT_EQ(barcode, barcodeOf(code)) << "product " << code;
         }
     }
     for (int n : nodes) {

@@ -44,12 +44,12 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
         node(1).execute("SET GLOBAL wsrep_retry_autocommit = " + std::to_string(conflict.retries));
         FillComponents window;
         std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kContested);
-        node(2).execute("UPDATE produto SET CodigoBarra = '" + barcodeFor(kContested) +
+        node(2).execute("UPDATE produto SET CodigoBarra = '" + barcodeOf(kContested) +
                         "' WHERE Codigo = " + std::to_string(kContested));
         // Once node 1 has applied it, the program's UPDATE has lost.
         EXPECT_EQ(node(1).scalar("SELECT CodigoBarra FROM produto WHERE Codigo = " +
                                  std::to_string(kContested)),
-                  barcodeFor(kContested));
+                  barcodeOf(kContested));
         releaseProduct();
 
         Messages seen = {outcome.get()};

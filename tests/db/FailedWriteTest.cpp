@@ -49,11 +49,6 @@ protected:
 };
 
 // The UPDATE of product `code` on a table keyed by Codigo.
-std::string update(int code) {
-    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
-           "' WHERE Codigo=" + std::to_string(code);
-}
-
 TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
@@ -61,7 +56,7 @@ TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) 
     admin().execute("INSERT INTO falha VALUES (3)");
 
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(3)}));
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3)}));
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "0000000000000",
                                         "0000000000000", "0000000000000"}));
@@ -70,12 +65,12 @@ TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) 
 
     // While the trigger still rejects it, every press stops at once on the pending row.
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(3), update(3)}));
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(3)}));
 
     admin().execute("DELETE FROM falha");
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(3), update(3), update(3),
-                                     update(4), update(5)}));
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(3),
+                                     updateOf(3), updateOf(4), updateOf(5)}));
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000034",
                                         "7000000000041", "7000000000058"}));
@@ -95,12 +90,13 @@ TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRunOnce) 
     admin().execute("DELETE FROM falha");
     admin().execute("DELETE FROM produto WHERE Codigo = 3");
     EXPECT_EQ(press(), "Error while posting updates");
-    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(2), update(3)}));
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(2), updateOf(3)}));
     EXPECT_FALSE(program().produto.active()) << "the table closes after the failed write";
     EXPECT_TRUE(program().database.connected()) << "the connection stays";
 
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates(), (Statements{update(1), update(2), update(2), update(3), update(4)}));
+    EXPECT_EQ(updates(),
+              (Statements{updateOf(1), updateOf(2), updateOf(2), updateOf(3), updateOf(4)}));
     const Statements statements = log.programStatements();
     EXPECT_EQ(
         std::count(statements.begin(), statements.end(), "SELECT * FROM produto ORDER BY Codigo"),
@@ -123,7 +119,7 @@ TEST_F(FailedWriteTest, ABarcodeAnotherSessionAlreadyGaveChangesNoRow) {
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "0000000000000"}));
     EXPECT_EQ(press(), "Acabou");
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "7000000000027"}));
-    EXPECT_EQ(updates(), (Statements{update(1), update(1), update(2)}));
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(1), updateOf(2)}));
 }
 
 class IdenticalRowsTest : public FailedWriteTest {

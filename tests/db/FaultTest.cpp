@@ -19,11 +19,6 @@ namespace {
 constexpr int kRows = 6;
 constexpr int kFailingRow = 4;  // rows 1 to 3 are written before the fault
 
-std::string updateOf(int code) {
-    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
-           "' WHERE Codigo=" + std::to_string(code);
-}
-
 // Stands in for the window's waiter: waits as the plain one does, and stops the work as the
 // operator's Cancelar would, at the moment `stopNow` names. `waiting` tells a wait on the
 // server from a row boundary. With `patienceMs`, a wait the server leaves unanswered that long

@@ -17,11 +17,6 @@ using Codes = std::vector<int>;
 constexpr int kProducts = 6;
 constexpr int kSettled = 4;  // products 1 to 3 are written before another session acts
 
-std::string updateOf(int code) {
-    return "UPDATE produto SET CodigoBarra= '" + barcodeFor(code) +
-           "' WHERE Codigo=" + std::to_string(code);
-}
-
 // Another session settles a product the program is about to write, in the middle of a run: a
 // second operator's run, or someone typing the barcode in. The program's UPDATE of it then
 // changes nothing. The run stops there once; the next press reads the table again and
@@ -61,7 +56,7 @@ protected:
             if (barcode == "0000000000000") {
                 waiting.push_back(code);
             } else {
-                EXPECT_EQ(barcode, barcodeFor(code)) << "product " << code;
+                EXPECT_EQ(barcode, barcodeOf(code)) << "product " << code;
                 written.push_back(code);
             }
         }
@@ -77,7 +72,7 @@ TEST_F(SettledElsewhereTest, AWaitingProductSettledMidRunStopsTheRunOnce) {
         Codes writtenAtTheEnd;
     } cases[] = {
         {"another session gives it its barcode",
-         "UPDATE produto SET CodigoBarra = '" + barcodeFor(kSettled) + "' WHERE Codigo = 4",
+         "UPDATE produto SET CodigoBarra = '" + barcodeOf(kSettled) + "' WHERE Codigo = 4",
          {1, 2, 3, 4},
          {1, 2, 3, 4, 5, 6}},
         {"another session deletes it",

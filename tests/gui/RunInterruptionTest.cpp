@@ -24,17 +24,6 @@ using namespace codbarras::testing;
 
 namespace {
 
-std::string barcodeOf(int code) {
-    const std::string digits = std::to_string(code);
-    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
-    return base + gs1CheckDigit(base);
-}
-
-std::string updateOf(int code) {
-    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
-           "' WHERE Codigo=" + std::to_string(code);
-}
-
 // Where in a press the program is stopped.
 enum class Moment {
     Connecting,     // the server accepted the connection and never greeted
@@ -421,40 +410,33 @@ private slots:
         QCOMPARE(rowsSound(), 0);
     }
 
-    void theEventLoopNeverStallsDuringALargeRun() {
-        createProduto({100000, 0});
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        RunWatcher watcher(form);
-        qint64 ranFor = 0;
-        MessageBoxProbe probe([&](QMessageBox& box) {
-            ranFor = watcher.sincePress();
-            watcher.stop();
-            box.reject();
-        });
-        watcher.start();
-        form.Button1->click();
-        QCOMPARE(int(probe.seen.size()), 1);
-        QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
-        qInfo("100000 rows in %lld ms; the event loop was held at most %lld ms", ranFor,
-              watcher.longestGap());
-        QVERIFY2(watcher.longestGap() < 150, qPrintable(QString::number(watcher.longestGap())));
-        QVERIFY2(watcher.firstShownAt() >= 900 && watcher.firstShownAt() < 1300,
-                 qPrintable(QString::number(watcher.firstShownAt())));
-        QCOMPARE(rowsSound(), 100000);
+    // A long run of narrow rows, and a shop's catalogue with photos (20,000 products of
+    // 20 KiB each, 400 MB in the answer, 2,000 waiting): the window lives throughout, and the
+    // box shows within a second of the press.
+    void theEventLoopNeverStallsDuringALargeRun_data() {
+        QTest::addColumn<QStringList>("table");
+        QTest::addColumn<int>("soundRows");  // rows that end with their own barcode; -1: not all
+        QTest::newRow("100,000 rows")
+            << QStringList{"CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT,"
+                           " CodigoBarra CHAR(13))",
+                           "INSERT INTO produto SELECT seq, 1, '0000000000000'"
+                           " FROM seq_1_to_100000"}
+            << 100000;
+        QTest::newRow("catalogue with photos")
+            << QStringList{"CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT,"
+                           " CodigoBarra CHAR(13), Descricao VARCHAR(60), Foto MEDIUMBLOB)",
+                           "INSERT INTO produto SELECT seq, 1, IF(seq MOD 10 = 0,"
+                           " '0000000000000', '7891234567895'), CONCAT('Produto ', seq),"
+                           " REPEAT(CHAR(seq MOD 256), 20480) FROM seq_1_to_20000"}
+            << -1;
     }
-    // A shop's catalogue with photos: 20,000 products, 20 KiB each (400 MB in the answer),
-    // 2,000 waiting. The answer is read while the window lives, and the box shows within a
-    // second of the press.
-    void theEventLoopNeverStallsReadingACatalogueWithPhotos() {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13),"
-            " Descricao VARCHAR(60), Foto MEDIUMBLOB)");
-        admin().execute(
-            "INSERT INTO produto SELECT seq, 1, IF(seq MOD 10 = 0, '0000000000000',"
-            " '7891234567895'), CONCAT('Produto ', seq), REPEAT(CHAR(seq MOD 256), 20480)"
-            " FROM seq_1_to_20000");
+
+    void theEventLoopNeverStallsDuringALargeRun() {
+        QFETCH(QStringList, table);
+        QFETCH(int, soundRows);
+        for (const QString& statement : table) {
+            admin().execute(statement.toStdString());
+        }
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -469,13 +451,16 @@ private slots:
         form.Button1->click();
         QCOMPARE(int(probe.seen.size()), 1);
         QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
-        qInfo("20000 products with photos in %lld ms; the event loop was held at most %lld ms",
+        qInfo("%s in %lld ms; the event loop was held at most %lld ms", QTest::currentDataTag(),
               ranFor, watcher.longestGap());
         QVERIFY2(watcher.longestGap() < 150, qPrintable(QString::number(watcher.longestGap())));
         QVERIFY2(watcher.firstShownAt() >= 900 && watcher.firstShownAt() < 1300,
                  qPrintable(QString::number(watcher.firstShownAt())));
         QCOMPARE(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
                  std::string("0"));
+        if (soundRows >= 0) {
+            QCOMPARE(rowsSound(), soundRows);
+        }
     }
 };
 

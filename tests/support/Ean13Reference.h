@@ -17,14 +17,6 @@ inline char gs1CheckDigit(const std::string& twelveDigits) {
     return static_cast<char>('0' + (10 - sum % 10) % 10);
 }
 
-// The one barcode a product of code 0 or more is to get: "7", the code in eleven digits, and
-// the check digit.
-inline std::string barcodeFor(std::int64_t code) {
-    const std::string digits = std::to_string(code);
-    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
-    return base + gs1CheckDigit(base);
-}
-
 // A valid EAN-13 barcode: thirteen ASCII digits whose last is the check digit of the others.
 inline bool isValidEan13(const std::string& barcode) {
     if (barcode.size() != 13 || barcode.find_first_not_of("0123456789") != std::string::npos) {
@@ -39,6 +31,12 @@ inline std::string barcodeOf(std::int64_t code) {
     const std::string digits = std::to_string(code);
     const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
     return base + gs1CheckDigit(base);
+}
+
+// The UPDATE that gives product `code` its barcode in a table keyed by `Codigo` alone.
+inline std::string updateOf(std::int64_t code) {
+    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
+           "' WHERE Codigo=" + std::to_string(code);
 }
 
 }  // namespace codbarras::testing

@@ -21,17 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kMainWindow = "tabela produto no campo";
 
-std::string barcodeOf(int code) {
-    const std::string digits = std::to_string(code);
-    const std::string base = "7" + std::string(11 - digits.size(), '0') + digits;
-    return base + gs1CheckDigit(base);
-}
-
-std::string updateOf(int code) {
-    return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
-           "' WHERE Codigo=" + std::to_string(code);
-}
-
 enum class Moment { ReadingSilent, Writing, WritingSilent, ClosingBox };
 enum class Request { WindowManagerClose, AltF4, Sigterm };
 
