@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/TerminationSignals.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "app/WaitCursor.h"
 
 namespace codbarras {
@@ -26,7 +26,7 @@ void setUpApplication() {
 int runDesktop(int& argc, char** argv) {
     QApplication application(argc, argv);
     setUpApplication();
-    TForm1 form;
+    MainWindow form;
     // A termination signal is a close request of the window, carried out at any moment.
     std::optional<TerminationSignals> terminationSignals;
     try {

@@ -56,11 +56,11 @@ public:
 int fill(FillMode mode) {
     // SIGTERM and SIGINT stop the run at once, with nothing half-written.
     InterruptibleWaiter waiter;
-    FillComponents components;
+    DatabaseComponents components;
     DryRunListing listing;
     WrittenCount count;
     try {
-        connectWithSettingsFile(components.database);
+        connectWithSettingsFile(components.connection);
         const FillSummary summary = fillBarcodes(
             components.produto, components.codigo, components.filial, components.codigoBarra, mode,
             mode == FillMode::DryRun ? static_cast<FillObserver*>(&listing) : &count);

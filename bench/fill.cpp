@@ -6,9 +6,9 @@
 #include "fill/FillRun.h"
 
 int main() {
-    codbarras::FillComponents components;
+    codbarras::DatabaseComponents components;
     try {
-        codbarras::connectWithSettingsFile(components.database);
+        codbarras::connectWithSettingsFile(components.connection);
         const codbarras::FillSummary summary = codbarras::fillBarcodes(
             components.produto, components.codigo, components.filial, components.codigoBarra);
         std::cout << codbarras::closingMessage(summary) << '\n';

@@ -9,7 +9,7 @@
 
 #include "app/Application.h"
 #include "app/MessageBoxes.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
         text = box.text();
         QTimer::singleShot(0, &box, [&box] { box.accept(); });
     });
-    TForm1 form;
+    MainWindow form;
     form.show();
-    form.Button1->click();
+    form.okButton->click();
     if (boxes != 1 || !text.startsWith(QStringLiteral("Acabou"))) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         return 1;

@@ -1,6 +1,6 @@
 #include "fill/FillRun.h"
 
-#include "barcode/DefineEAN13.h"
+#include "barcode/Ean13.h"
 #include "db/Connection.h"
 #include "db/Fields.h"
 #include "db/ServerWait.h"
@@ -89,12 +89,12 @@ FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const Integ
         std::string barcode;
         if (mode == FillMode::DryRun) {
             const std::string base = barcodeBase(code);
-            barcode = base + DefineEAN13(base);
+            barcode = base + ean13CheckDigit(base);
         } else {
             produto.edit();
             codigoBarra.setAsString(barcodeBase(code));
             const std::string base = codigoBarra.asString();
-            codigoBarra.setAsString(base + DefineEAN13(base));
+            codigoBarra.setAsString(base + ean13CheckDigit(base));
             barcode = codigoBarra.asString();
         }
         // Read before the move, which leaves the row; only a watcher needs the branch.

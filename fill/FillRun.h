@@ -5,23 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/Connection.h"
-#include "db/Fields.h"
-#include "db/Session.h"
-#include "db/Table.h"
+#include "fill/DatabaseComponents.h"
 
 namespace codbarras {
-
-// The database components of a fill run without a window, as the main window holds them:
-// declared in the order they are created, so they go in the reverse order.
-struct FillComponents {
-    Connection database;
-    Session session{database};
-    Table produto{"Produto", "produto", database, session};
-    IntegerField codigo{produto, "Codigo"};
-    IntegerField filial{produto, "Filial"};
-    StringField codigoBarra{produto, "CodigoBarra", 13};
-};
 
 // The barcode that marks a product still waiting for its own.
 inline constexpr std::string_view kPlaceholderBarcode = "0000000000000";

@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -15,17 +15,14 @@
 #include "db/ServerWait.h"
 #include "fill/FillRun.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 const QSize kOuterSize(544, 375);
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), Button1(new codbarras::Button(QStringLiteral("Ok"))) {
-    Form1 = this;
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent), okButton(new codbarras::Button(QStringLiteral("Ok"))) {
     setWindowTitle(
         QStringLiteral("Atualização da tabela produto no campo Código de Barras (MySql)"));
 
@@ -39,8 +36,8 @@ TForm1::TForm1(QWidget* parent)
     // the button keeps its place from the top-left corner.
     auto* clientArea = new QWidget;
     clientArea->setMinimumSize(307, 185);
-    Button1->setParent(clientArea);
-    Button1->setGeometry(232, 160, 75, 25);
+    okButton->setParent(clientArea);
+    okButton->setGeometry(232, 160, 75, 25);
     auto* scroller = new QScrollArea;
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setFocusPolicy(Qt::NoFocus);
@@ -52,24 +49,20 @@ TForm1::TForm1(QWidget* parent)
 
     resize(kOuterSize);
     move(firstShowPosition(QGuiApplication::primaryScreen()->geometry()));
-    Button1->setFocus();
+    okButton->setFocus();
 
-    connect(Button1, &QPushButton::clicked, this, &TForm1::press);
+    connect(okButton, &QPushButton::clicked, this, &MainWindow::press);
 }
 
-TForm1::~TForm1() {
-    if (Form1 == this) {
-        Form1 = nullptr;
-    }
-}
+MainWindow::~MainWindow() = default;
 
-QPoint TForm1::firstShowPosition(const QRect& screenGeometry) {
+QPoint MainWindow::firstShowPosition(const QRect& screenGeometry) {
     return screenGeometry.topLeft() +
            QPoint(std::max(0, (screenGeometry.width() - kOuterSize.width()) / 2),
                   std::max(0, (screenGeometry.height() - kOuterSize.height()) / 2));
 }
 
-void TForm1::Button1Click(QObject* /*sender*/) {
+void MainWindow::runFill() {
     codbarras::FillSummary summary;
     std::optional<std::uint64_t> interruptedAfter;
     {
@@ -77,11 +70,11 @@ void TForm1::Button1Click(QObject* /*sender*/) {
         // and going around each statement, which a long run would pay for on every row. It is
         // back to the operator's own before either box opens, and so is the progress box gone.
         codbarras::BusyScope busy;
-        codbarras::RunProgress progress(*this, ZMySqlDatabase1, ZMySqlTransact1, Produto, waiter_);
+        codbarras::RunProgress progress(*this, components.connection, components.session, components.produto, waiter_);
         try {
-            codbarras::connectWithSettingsFile(ZMySqlDatabase1);
+            codbarras::connectWithSettingsFile(components.connection);
             summary =
-                codbarras::fillBarcodes(Produto, ProdutoCodigo, ProdutoFilial, ProdutoCodigoBarra,
+                codbarras::fillBarcodes(components.produto, components.codigo, components.filial, components.codigoBarra,
                                         codbarras::FillMode::Write, &progress);
         } catch (const codbarras::Cancelled&) {
             interruptedAfter = progress.rowsWritten();
@@ -97,7 +90,7 @@ void TForm1::Button1Click(QObject* /*sender*/) {
     codbarras::showMessage(codbarras::textFromBytes(codbarras::closingMessage(summary)));
 }
 
-QString TForm1::interruptedMessage(std::uint64_t rowsWritten) {
+QString MainWindow::interruptedMessage(std::uint64_t rowsWritten) {
     return (rowsWritten == 1 ? QString::fromUtf8("Interrompido: 1 código de barras gravado.")
                              : QString::fromUtf8("Interrompido: %1 códigos de barras gravados.")
                                    .arg(rowsWritten)) +
@@ -119,7 +112,7 @@ public:
 
 }  // namespace
 
-void TForm1::press() {
+void MainWindow::press() {
     // Input is kept from the window during a press; this holds for a click made from code.
     if (busy_) {
         return;
@@ -130,7 +123,7 @@ void TForm1::press() {
         const codbarras::WindowBlock block(*this);
         const InstalledWaiter installed(waiter_);
         try {
-            Button1Click(Button1);
+            runFill();
         } catch (...) {
             // A failure is shown and the window stays usable; nothing escapes into the event
             // loop. After a close request nothing more is shown.
@@ -145,7 +138,7 @@ void TForm1::press() {
     }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (busy_) {
         quitRequested_ = true;
         waiter_.requestStop();
@@ -156,18 +149,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shownBefore_) {
         shownBefore_ = true;
         sinceFirstShow_.start();
-        QTimer::singleShot(0, this, &TForm1::fitOuterSize);
+        QTimer::singleShot(0, this, &MainWindow::fitOuterSize);
     }
 }
 
 // The window manager draws its frame some time after the window is mapped, and moves the
 // window when it does: the first such move fits the outer size.
-bool TForm1::event(QEvent* event) {
+bool MainWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     const bool placing = sinceFirstShow_.isValid() && sinceFirstShow_.elapsed() < 2000;
     if (placing && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
@@ -179,7 +172,7 @@ bool TForm1::event(QEvent* event) {
 }
 
 // The stored size is the outer size: where a frame is drawn, the client area gives way to it.
-bool TForm1::fitOuterSize() {
+bool MainWindow::fitOuterSize() {
     const QSize frame = frameGeometry().size() - geometry().size();
     if (frame.width() <= 0 && frame.height() <= 0) {
         return false;

@@ -1,10 +1,10 @@
-#include "barcode/DefineEAN13.h"
+#include "barcode/Ean13.h"
 
 #include <algorithm>
 
 namespace codbarras {
 
-std::string DefineEAN13(std::string_view text) {
+std::string ean13CheckDigit(std::string_view text) {
     // Only the ASCII digits count: no sign, blank or other script's digit.
     const bool allDigits =
         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

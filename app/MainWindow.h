@@ -8,20 +8,15 @@
 
 #include "app/Button.h"
 #include "app/EventLoopWaiter.h"
-#include "db/Connection.h"
-#include "db/Fields.h"
-#include "db/Session.h"
-#include "db/Table.h"
+#include "fill/DatabaseComponents.h"
 
-// The main window: one button "Ok" and the database components it works with. The
-// components are declared in the order they are created; they go in the reverse order, so
-// the table closes (dropping a pending change) before the session ends.
-class TForm1 : public QWidget {
+// The main window: one button "Ok" and the database components it works with.
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Where the window goes at its first showing: centred on the screen with that place and
     // size (the primary one), its top-left corner never above or left of the screen's.
@@ -30,7 +25,7 @@ public:
     // One fill run: the settings file, the connection, the walk over table produto, "Acabou".
     // A run stopped by Cancelar ends with a box that counts the rows written; one stopped by
     // a close request ends without a box.
-    void Button1Click(QObject* sender);
+    void runFill();
 
     // The box of a run stopped by Cancelar.
     static QString interruptedMessage(std::uint64_t rowsWritten);
@@ -38,13 +33,8 @@ public:
     // True from a press until its last box is answered.
     bool busy() const { return busy_; }
 
-    codbarras::Button* const Button1;
-    codbarras::Connection ZMySqlDatabase1;
-    codbarras::Session ZMySqlTransact1{ZMySqlDatabase1};
-    codbarras::Table Produto{"Produto", "produto", ZMySqlDatabase1, ZMySqlTransact1};
-    codbarras::IntegerField ProdutoCodigo{Produto, "Codigo"};
-    codbarras::IntegerField ProdutoFilial{Produto, "Filial"};
-    codbarras::StringField ProdutoCodigoBarra{Produto, "CodigoBarra", 13};
+    codbarras::Button* const okButton;
+    codbarras::DatabaseComponents components;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,5 +56,3 @@ private:
     bool busy_ = false;
     bool quitRequested_ = false;
 };
-
-extern TForm1* Form1;
