@@ -80,6 +80,7 @@ datadir = $ndir/data
 socket = $ndir/mysqld.sock
 pid-file = $ndir/mysqld.pid
 log-error = $ndir/error.log
+tmpdir = $ndir/tmp
 general-log = 1
 general-log-file = $ndir/general.log
 bind-address = $(address "$node")
@@ -169,11 +170,12 @@ start() {
             ln -s "$home/node$node" "$dir/node$node"
         fi
         write_settings "$node"
+        mkdir -p "$home/node$node/tmp"
         chown -R "$server_user:" "$home/node$node"
     done
     # Only node 1 is initialised; the others receive its data when they join.
     if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --datadir="$(node_dir 1)/data" \
-        --user="$server_user" --auth-root-authentication-method=normal --skip-test-db \
+        --tmpdir="$(node_dir 1)/tmp" --user="$server_user" --auth-root-authentication-method=normal --skip-test-db \
         >"$dir/install.log" 2>&1; then
         cat "$dir/install.log" >&2
         exit 1

@@ -33,6 +33,9 @@ running() {
     [[ -r /proc/$pid/cmdline ]] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "--datadir=$dir/data"
 }
 
+# True when something already listens on the address and port.
+address_taken() { (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; }
+
 admin() { mariadb-admin --no-defaults --socket="$socket" --user=root "$@"; }
 
 start() {
@@ -52,8 +55,15 @@ start() {
     socket="$dir/mysqld.sock"
     pidfile="$dir/mysqld.pid"
     chmod 700 "$dir"
-    rm -rf "$dir/data" "$dir/general.log" "$dir/error.log"
-    if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --datadir="$dir/data" \
+    rm -rf "$dir/data" "$dir/tmp" "$dir/general.log" "$dir/error.log"
+    # Every server has temporary files of its own: two servers initialising side by side
+    # must not meet in /tmp.
+    mkdir "$dir/tmp"
+    if address_taken; then
+        echo "$address:$port is already taken by another program (CODBARRAS_SERVER_ADDRESS chooses another address)" >&2
+        exit 1
+    fi
+    if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --user="$(id -un)" --auth-root-authentication-method=normal --skip-test-db \
         >"$dir/install.log" 2>&1; then
         cat "$dir/install.log" >&2
@@ -81,7 +91,7 @@ resume() {
 
 launch() {
     PATH="$PATH:/usr/sbin" mariadbd --no-defaults --datadir="$dir/data" --user="$(id -un)" \
-        --socket="$socket" --pid-file="$pidfile" \
+        --socket="$socket" --pid-file="$pidfile" --tmpdir="$dir/tmp" \
         --bind-address="$address" --port="$port" --skip-name-resolve \
         --general-log="${CODBARRAS_GENERAL_LOG:-1}" --general-log-file="$dir/general.log" \
         --log-error="$dir/error.log" --innodb-buffer-pool-size=512M \

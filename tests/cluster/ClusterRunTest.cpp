@@ -22,7 +22,7 @@ TEST_F(ClusterRunTest, ARunThroughOneNodeReachesEveryNode) {
     GeneralLog node1(TestCluster::generalLog(1));
     GeneralLog node2(TestCluster::generalLog(2));
     GeneralLog node3(TestCluster::generalLog(3));
-    FillComponents window;
+    DatabaseComponents window;
     EXPECT_EQ(press(window), "Acabou");
     expectEveryProductWritten();
 
@@ -48,13 +48,13 @@ TEST_F(ClusterRunTest, TwoProgramsThroughTwoNodesEachFinishWithAtMostOneMorePres
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         node(1).execute("UPDATE produto SET CodigoBarra = '0000000000000'");
-        FillComponents first;
-        FillComponents second;
+        DatabaseComponents first;
+        DatabaseComponents second;
         // Each connects through its own node first: the settings file is the process's one.
         pointAt(1);
-        ASSERT_NO_THROW(connectWithSettingsFile(first.database));
+        ASSERT_NO_THROW(connectWithSettingsFile(first.connection));
         pointAt(2);
-        ASSERT_NO_THROW(connectWithSettingsFile(second.database));
+        ASSERT_NO_THROW(connectWithSettingsFile(second.connection));
 
         std::future<std::string> firstRun =
             std::async(std::launch::async, [&first] { return run(first); });
@@ -64,7 +64,7 @@ TEST_F(ClusterRunTest, TwoProgramsThroughTwoNodesEachFinishWithAtMostOneMorePres
         RecordProperty("round_" + std::to_string(round), outcomes[0] + " | " + outcomes[1]);
 
         const struct {
-            FillComponents& program;
+            DatabaseComponents& program;
             int node;
             const std::string& outcome;
         } programs[] = {{first, 1, outcomes[0]}, {second, 2, outcomes[1]}};

@@ -43,7 +43,7 @@ void ClusterTest::pointAt(int node) {
     directory.writeSettingsFor(database_->name(), TestCluster::address(node));
 }
 
-std::future<std::string> ClusterTest::pressLater(FillComponents& program) {
+std::future<std::string> ClusterTest::pressLater(DatabaseComponents& program) {
     return std::async(std::launch::async, [&program] { return press(program); });
 }
 
@@ -69,7 +69,7 @@ void ClusterTest::waitForTheHeldUpdate(int n) {
         std::chrono::seconds(20), "the program's UPDATE to wait on the held product");
 }
 
-std::future<std::string> ClusterTest::pressUntilTheUpdateWaits(FillComponents& window, int code) {
+std::future<std::string> ClusterTest::pressUntilTheUpdateWaits(DatabaseComponents& window, int code) {
     pointAt(1);
     holdProduct(1, code);
     std::future<std::string> outcome = pressLater(window);

@@ -33,7 +33,7 @@ protected:
     // Points the settings file at node N.
     void pointAt(int node);
     // Presses "Ok" on another thread.
-    static std::future<std::string> pressLater(FillComponents& program);
+    static std::future<std::string> pressLater(DatabaseComponents& program);
 
     // Holds back the program's UPDATE of `code` on `node`, until releaseProduct().
     void holdProduct(int node, int code);
@@ -42,7 +42,7 @@ protected:
     void releaseProduct() { holder_.reset(); }
     // Presses "Ok" in `window` through node 1 and returns once its UPDATE of `code` waits
     // inside node 1.
-    std::future<std::string> pressUntilTheUpdateWaits(FillComponents& window, int code);
+    std::future<std::string> pressUntilTheUpdateWaits(DatabaseComponents& window, int code);
 
     // A root session on node N in the test database; its reads see everything the cluster
     // committed before them, however far the node lags.

@@ -42,7 +42,7 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
         SCOPED_TRACE(conflict.name);
         node(1).execute("UPDATE produto SET CodigoBarra = '0000000000000'");
         node(1).execute("SET GLOBAL wsrep_retry_autocommit = " + std::to_string(conflict.retries));
-        FillComponents window;
+        DatabaseComponents window;
         std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kContested);
         node(2).execute("UPDATE produto SET CodigoBarra = '" + barcodeOf(kContested) +
                         "' WHERE Codigo = " + std::to_string(kContested));

@@ -28,11 +28,11 @@ protected:
 };
 
 TEST_F(NodeFaultTest, NodeKilledMidRunThenTheSettingsPointAtAnotherNode) {
-    FillComponents window;
+    DatabaseComponents window;
     std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kHeldProduct);
     TestCluster::kill(1);
     EXPECT_EQ(outcome.get(), "Produto: Lost connection to server during query");
-    EXPECT_FALSE(window.database.connected()) << "a lost session closes the connection";
+    EXPECT_FALSE(window.connection.connected()) << "a lost session closes the connection";
     releaseProduct();
 
     // At once, before the others have noticed the loss: the press waits until they carry on.
@@ -69,14 +69,14 @@ TEST_F(NodeFaultTest, NodeCutOffMidRunAndBackFinishesWithOneMorePressInTheSameWi
     for (const auto& fault : cases) {
         SCOPED_TRACE(fault.name);
         node(1).execute("UPDATE produto SET CodigoBarra = '0000000000000'");
-        FillComponents window;
+        DatabaseComponents window;
         std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kHeldProduct);
         const auto cut = std::chrono::steady_clock::now();
         TestCluster::isolate(1);
         RecordProperty(std::string("left_seconds_") + (fault.otherProgramFinishes ? "b" : "a"),
                        std::to_string(secondsSince(cut)));
         if (fault.otherProgramFinishes) {
-            FillComponents other;
+            DatabaseComponents other;
             pointAt(2);
             EXPECT_EQ(press(other), "Acabou");
         }
@@ -84,7 +84,7 @@ TEST_F(NodeFaultTest, NodeCutOffMidRunAndBackFinishesWithOneMorePressInTheSameWi
         EXPECT_EQ(outcome.get(),
                   "Produto: Error while appending streaming replication fragment(provider "
                   "status: Not connected to Primary Component)");
-        EXPECT_FALSE(window.database.connected())
+        EXPECT_FALSE(window.connection.connected())
             << "the node left the cluster mid-statement: the session counts as lost";
         EXPECT_FALSE(window.produto.active());
 

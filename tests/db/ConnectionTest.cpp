@@ -5,6 +5,7 @@
 
 #include "db/Errors.h"
 #include "db/ServerWait.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
@@ -52,9 +53,9 @@ bool connectedTo(const LogEntry& entry, const std::string& database) {
 using ConnectionTest = ServerTest;
 
 TEST_F(ConnectionTest, FirstPressOpensOneSessionWithTheFourSettings) {
-    ASSERT_NO_THROW(connectWithSettingsFile(program().database));
+    ASSERT_NO_THROW(connectWithSettingsFile(program().connection));
 
-    EXPECT_TRUE(program().database.connected());
+    EXPECT_TRUE(program().connection.connected());
     const auto entries = log.programEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].command, "Connect");
@@ -64,8 +65,8 @@ TEST_F(ConnectionTest, FirstPressOpensOneSessionWithTheFourSettings) {
 }
 
 TEST_F(ConnectionTest, SecondPressWithTheSameFileKeepsTheSession) {
-    connectWithSettingsFile(program().database);
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
+    connectWithSettingsFile(program().connection);
     EXPECT_EQ(log.programConnects(), 1);
     EXPECT_EQ(admin().scalar(
                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'codbarras'"),
@@ -75,9 +76,9 @@ TEST_F(ConnectionTest, SecondPressWithTheSameFileKeepsTheSession) {
 
 TEST_F(ConnectionTest, ChangedDatabaseLineEndsTheSessionAndOpensANewOne) {
     TestDatabase other(testDatabaseName("_2"));
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
     directory.writeSettingsFor(other.name());
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
 
     ASSERT_EQ(log.programQuits(1), 1);
     // The server logs the end of the first session when it gets to it: order by session.
@@ -95,20 +96,20 @@ TEST_F(ConnectionTest, ChangedDatabaseLineEndsTheSessionAndOpensANewOne) {
 }
 
 TEST_F(ConnectionTest, ChangedPasswordAloneIsKeptForTheNextOpening) {
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
     directory.writeSettings(
-        settings(databaseName(), TestServer::kAddress, TestServer::kLogin, "another-password"));
-    connectWithSettingsFile(program().database);
+        settings(databaseName(), TestServer::address(), TestServer::kLogin, "another-password"));
+    connectWithSettingsFile(program().connection);
     EXPECT_EQ(log.programConnects(), 1);
-    EXPECT_TRUE(program().database.connected());
+    EXPECT_TRUE(program().connection.connected());
 
     // The next opening uses it: after a change of database, the server refuses it.
     TestDatabase other(testDatabaseName("_2"));
     directory.writeSettings(
-        settings(other.name(), TestServer::kAddress, TestServer::kLogin, "another-password"));
-    EXPECT_EQ(press(), libraryConnectError(TestServer::kAddress, TestServer::kLogin,
+        settings(other.name(), TestServer::address(), TestServer::kLogin, "another-password"));
+    EXPECT_EQ(press(), libraryConnectError(TestServer::address(), TestServer::kLogin,
                                            "another-password", other.name()));
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
 }
 
 struct RefusedCase {
@@ -120,10 +121,10 @@ struct RefusedCase {
 
 TEST_F(ConnectionTest, RefusedOpeningsShowTheLibrarysTextAndTheNextPressTriesAgain) {
     const RefusedCase cases[] = {
-        {"wrong password", TestServer::kAddress, "wrong-password", ""},
-        {"unknown database", TestServer::kAddress, TestServer::kPassword, "t_no_such_database"},
-        {"nothing listens", "127.0.0.43", TestServer::kPassword, ""},
-        {"a database name with quotes and backticks", TestServer::kAddress, TestServer::kPassword,
+        {"wrong password", TestServer::address(), "wrong-password", ""},
+        {"unknown database", TestServer::address(), TestServer::kPassword, "t_no_such_database"},
+        {"nothing listens", FaultProxy::address(), TestServer::kPassword, ""},
+        {"a database name with quotes and backticks", TestServer::address(), TestServer::kPassword,
          "lo'ja`\"x\\"},
     };
     for (const RefusedCase& refused : cases) {
@@ -136,10 +137,10 @@ TEST_F(ConnectionTest, RefusedOpeningsShowTheLibrarysTextAndTheNextPressTriesAga
 
         const int connectsBefore = log.programConnects();
         EXPECT_EQ(press(), expected) << refused.name;
-        EXPECT_FALSE(program().database.connected()) << refused.name;
+        EXPECT_FALSE(program().connection.connected()) << refused.name;
         EXPECT_EQ(busy.depth, 0) << refused.name;
         EXPECT_EQ(press(), expected) << refused.name << ": the next press tries again";
-        if (refused.host == TestServer::kAddress) {
+        if (refused.host == TestServer::address()) {
             EXPECT_EQ(log.programConnects(), connectsBefore + 2) << refused.name;
         }
         EXPECT_EQ(expected.find(refused.password), std::string::npos)
@@ -147,30 +148,30 @@ TEST_F(ConnectionTest, RefusedOpeningsShowTheLibrarysTextAndTheNextPressTriesAga
     }
 
     directory.writeSettingsFor(databaseName());
-    connectWithSettingsFile(program().database);
-    EXPECT_TRUE(program().database.connected());
+    connectWithSettingsFile(program().connection);
+    EXPECT_TRUE(program().connection.connected());
 }
 
 TEST_F(ConnectionTest, EmptySettingsGoToTheLibraryAsEmptyStrings) {
     directory.writeSettings("");
     EXPECT_EQ(press(), libraryConnectError("", "", "", ""));
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
 }
 
 TEST_F(ConnectionTest, MissingClientLibraryIsReportedAndLoadedAtTheNextPress) {
     setenv("CODBARRAS_CLIENT_LIBRARY", "/nonexistent/libmysqlclient.so", 1);
     EXPECT_EQ(press(), "Dynamic library /nonexistent/libmysqlclient.so not found");
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
     EXPECT_EQ(busy.depth, 0);
 
     unsetenv("CODBARRAS_CLIENT_LIBRARY");
-    connectWithSettingsFile(program().database);
-    EXPECT_TRUE(program().database.connected());
+    connectWithSettingsFile(program().connection);
+    EXPECT_TRUE(program().connection.connected());
     EXPECT_EQ(log.programConnects(), 1);
 }
 
 TEST_F(ConnectionTest, ProgramEndEndsTheSessionAndSendsNothingElse) {
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
     restartProgram();
     ASSERT_EQ(log.programQuits(1), 1);
     const auto entries = log.programEntries();

@@ -92,7 +92,7 @@ TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRunOnce) 
     EXPECT_EQ(press(), "Error while posting updates");
     EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(2), updateOf(3)}));
     EXPECT_FALSE(program().produto.active()) << "the table closes after the failed write";
-    EXPECT_TRUE(program().database.connected()) << "the connection stays";
+    EXPECT_TRUE(program().connection.connected()) << "the connection stays";
 
     EXPECT_EQ(press(), "Acabou");
     EXPECT_EQ(updates(),

@@ -36,7 +36,7 @@ protected:
         mysql_options(client.get(), MYSQL_OPT_CONNECT_TIMEOUT, &readTimeoutSeconds);
         mysql_options(client.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeoutSeconds);
         const bool connected =
-            mysql_real_connect(client.get(), FaultProxy::kAddress, TestServer::kLogin,
+            mysql_real_connect(client.get(), FaultProxy::address().c_str(), TestServer::kLogin,
                                TestServer::kPassword, databaseName().c_str(), 3306, nullptr,
                                0) != nullptr;
         EXPECT_EQ(connected, expectSuccess) << mysql_error(client.get());

@@ -145,12 +145,12 @@ TEST_F(FaultTest, ServerKilledMidRunAndStartedAgain) {
     pressUntilTheUpdateWaits();
     TestServer::kill();
     EXPECT_EQ(outcome(), "Produto: Lost connection to server during query");
-    EXPECT_FALSE(program().database.connected()) << "a lost session closes the connection";
+    EXPECT_FALSE(program().connection.connected()) << "a lost session closes the connection";
     EXPECT_FALSE(program().produto.active());
 
     // While the server is down, a press says why and changes nothing.
     const std::string down = press();
-    EXPECT_EQ(down.rfind("Can't connect to server on '127.0.0.42'", 0), 0u) << down;
+    EXPECT_EQ(down.rfind("Can't connect to server on '" + TestServer::address() + "'", 0), 0u) << down;
 
     TestServer::resume();
     database_->reconnect();
@@ -167,7 +167,7 @@ TEST_F(FaultTest, SessionKilledFromAnotherConnection) {
     EXPECT_TRUE(message == "Produto: Connection was killed" ||
                 message == "Produto: Lost connection to server during query")
         << message;
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
 
     admin().execute("DELETE FROM pausa");
     expectRowsWrittenBefore(kFailingRow);
@@ -185,7 +185,7 @@ TEST_F(FaultTest, RowLockedByAnotherSession) {
 
     EXPECT_EQ(press(), "Produto: Lock wait timeout exceeded; try restarting transaction");
     expectRowsWrittenBefore(kFailingRow);
-    EXPECT_TRUE(program().database.connected()) << "the session is fine; only the row was busy";
+    EXPECT_TRUE(program().connection.connected()) << "the session is fine; only the row was busy";
 
     other.execute("COMMIT");
     EXPECT_EQ(press(), "Acabou");
@@ -209,7 +209,7 @@ TEST_F(FaultTest, UpdatePrivilegeRevokedOnTheTable) {
     AdminSession root;
     root.execute("REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'codbarras'@'%'");
     root.execute("GRANT SELECT, UPDATE ON " + databaseName() + ".produto TO 'codbarras'@'%'");
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
     root.execute("REVOKE UPDATE ON " + databaseName() + ".produto FROM 'codbarras'@'%'");
 
     const std::string message = press();
@@ -283,7 +283,7 @@ TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
         EXPECT_EQ(press(), Cancelled().what());
     }
     expectRowsWrittenBefore(4);
-    EXPECT_TRUE(program().database.connected());
+    EXPECT_TRUE(program().connection.connected());
     EXPECT_TRUE(program().produto.active());
     EXPECT_FALSE(program().produto.modified());
 
@@ -305,7 +305,7 @@ TEST_F(FaultTest, StoppedWhileTheTableIsReadNothingIsWritten) {
             [&](bool) { return !program().produto.active() && program().produto.rowsRead() == 2; });
         EXPECT_EQ(press(), Cancelled().what());
     }
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
     EXPECT_FALSE(program().produto.active());
     expectRowsWrittenBefore(1);
     for (const std::string& statement : log.programStatements()) {
@@ -326,7 +326,7 @@ TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
         EXPECT_EQ(press(), Cancelled().what());
         EXPECT_EQ(waiter.givenUp, 1);
     }
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
     EXPECT_FALSE(program().produto.active());
     // The server still runs the abandoned statement; end it, as the server would once it
     // notices the client is gone.
@@ -343,7 +343,7 @@ TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
 
 class NetworkFaultTest : public FaultTest {
 protected:
-    NetworkFaultTest() { directory.writeSettingsFor(databaseName(), FaultProxy::kAddress); }
+    NetworkFaultTest() { directory.writeSettingsFor(databaseName(), FaultProxy::address()); }
     FaultProxy proxy;
 };
 
@@ -405,7 +405,7 @@ TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
         proxy.refuse(updateOf(kFailingRow), fault.code, fault.text);
         EXPECT_EQ(press(), "Produto: " + fault.text);
         expectRowsWrittenBefore(kFailingRow);
-        EXPECT_EQ(program().database.connected(), !fault.endsSession);
+        EXPECT_EQ(program().connection.connected(), !fault.endsSession);
         EXPECT_EQ(program().produto.modified(), !fault.endsSession);
 
         proxy.clearRules();
@@ -429,7 +429,7 @@ TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
         EXPECT_EQ(press(), Cancelled().what());
         EXPECT_EQ(waiter.givenUp, 1);
     }
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
     expectRowsWrittenBefore(kFailingRow + 1);
     proxy.clearRules();
     GeneralLog afterCancel;
@@ -446,10 +446,10 @@ TEST_F(NetworkFaultTest, SilentServerAtConnectGivesAConnectErrorAfterItsBound) {
     const auto start = std::chrono::steady_clock::now();
     const std::string message = press();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(message.rfind("Can't connect to server on '127.0.0.43'", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Can't connect to server on '" + FaultProxy::address() + "'", 0), 0u) << message;
     EXPECT_GE(seconds.count(), Session::kConnectTimeout.count() - 0.5);
     EXPECT_LT(seconds.count(), Session::kConnectTimeout.count() + 5.0);
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
     proxy.resume();
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
@@ -463,7 +463,7 @@ TEST_F(NetworkFaultTest, ConnectionCutWhileTheRowsArriveFailsTheOpen) {
                     std::to_string(kRows + 1) + "_to_3000");
     proxy.cutAfterBytes("SELECT", 30000);  // well past the column descriptions
     EXPECT_EQ(press(), "Lost connection to server during query");
-    EXPECT_FALSE(program().database.connected());
+    EXPECT_FALSE(program().connection.connected());
     EXPECT_FALSE(program().produto.active());
     EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"),
               "0");

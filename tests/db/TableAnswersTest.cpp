@@ -15,7 +15,7 @@ using Statements = std::vector<std::string>;
 // describe the table, as a server may when a privilege or a proxy is in the way.
 class TableAnswersTest : public ServerTest {
 protected:
-    TableAnswersTest() { directory.writeSettingsFor(databaseName(), FaultProxy::kAddress); }
+    TableAnswersTest() { directory.writeSettingsFor(databaseName(), FaultProxy::address()); }
 
     FaultProxy proxy;
 };

@@ -71,7 +71,7 @@ TEST_F(TableTest, HostileValuesRoundTripUnderBothEscapingModes) {
         admin().execute("SET GLOBAL sql_mode = " + std::string(mode));
         admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo = 1");
         restartProgram();
-        connectWithSettingsFile(program().database);
+        connectWithSettingsFile(program().connection);
         program().produto.open();
         std::string previous = "0000000000000";
         for (const std::string& value : values) {
@@ -88,14 +88,14 @@ TEST_F(TableTest, HostileValuesRoundTripUnderBothEscapingModes) {
 }
 
 TEST_F(TableTest, AValueLongerThanTheFieldIsCut) {
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
     program().produto.open();
     EXPECT_EQ(writeFirstBarcode("12345678901234567890"), "1234567890123");
     EXPECT_EQ(storedFirstBarcode(), "1234567890123");
 }
 
 TEST_F(TableTest, AnEditWithoutAChangeSendsNothing) {
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
     auto& produto = program().produto;
     produto.open();
     GeneralLog afterOpen;
@@ -109,7 +109,7 @@ TEST_F(TableTest, AnEditWithoutAChangeSendsNothing) {
 }
 
 TEST_F(TableTest, ClosingDropsAPendingChange) {
-    connectWithSettingsFile(program().database);
+    connectWithSettingsFile(program().connection);
     auto& produto = program().produto;
     produto.open();
     produto.edit();

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "barcode/DefineEAN13.h"
+#include "barcode/Ean13.h"
 #include "tests/support/Ean13Reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::string result = codbarras::DefineEAN13(text);
+    const std::string result = codbarras::ean13CheckDigit(text);
     const bool twelveDigits =
         text.size() == 12 && text.find_first_not_of("0123456789") == std::string::npos;
     if (!twelveDigits) {

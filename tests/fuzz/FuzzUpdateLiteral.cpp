@@ -27,8 +27,8 @@ constexpr unsigned int kIncorrectString = 1366;
 struct Harness {
     std::unique_ptr<TestDatabase> database;
     std::unique_ptr<WorkingDirectory> directory;
-    std::unique_ptr<codbarras::FillComponents> plain;
-    std::unique_ptr<codbarras::FillComponents> noBackslash;
+    std::unique_ptr<codbarras::DatabaseComponents> plain;
+    std::unique_ptr<codbarras::DatabaseComponents> noBackslash;
     std::string current = "0000000000000";
 
     Harness() {
@@ -50,8 +50,8 @@ struct Harness {
         directory.reset();  // back in the fuzzer's own directory, where its corpus paths lead
     }
 
-    static std::unique_ptr<codbarras::FillComponents> connected() {
-        auto components = std::make_unique<codbarras::FillComponents>();
+    static std::unique_ptr<codbarras::DatabaseComponents> connected() {
+        auto components = std::make_unique<codbarras::DatabaseComponents>();
         codbarras::connectWithSettingsFile(components->database);
         return components;
     }
@@ -62,7 +62,7 @@ struct Harness {
     }
 
     // Writes `value` over row 1's barcode through one program session.
-    void write(codbarras::FillComponents& program, const std::string& value) {
+    void write(codbarras::DatabaseComponents& program, const std::string& value) {
         const std::string before = stored(1);
         auto& table = program.produto;
         table.close();  // read the row as it is now

@@ -8,7 +8,7 @@
 
 #include "app/Application.h"
 #include "app/TerminationSignals.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/support/WorkingDirectory.h"
 
@@ -70,7 +70,7 @@ private slots:
     void aCloseRequestWhileABoxIsUpEndsTheProgram() {
         QFETCH(Request, request);
         WorkingDirectory directory;
-        TForm1 form;
+        MainWindow form;
         const codbarras::TerminationSignals signalsToClose(form);
         QElapsedTimer sinceRequest;
         bool leftOpen = false;
@@ -85,7 +85,7 @@ private slots:
         });
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTimer::singleShot(0, form.Button1, &QPushButton::click);
+        QTimer::singleShot(0, form.okButton, &QPushButton::click);
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!leftOpen);
         QVERIFY2(sinceRequest.elapsed() < 1000,
@@ -102,7 +102,7 @@ private slots:
     void aCloseRequestWhileIdleEndsTheProgram() {
         QFETCH(Request, request);
         MessageBoxProbe probe;
-        TForm1 form;
+        MainWindow form;
         const codbarras::TerminationSignals signalsToClose(form);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -114,13 +114,13 @@ private slots:
 
     void inputToTheWindowIsDroppedWhileABoxIsUp() {
         WorkingDirectory directory;
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         int presses = 0;
-        connect(form.Button1, &QPushButton::clicked, [&] { ++presses; });
+        connect(form.okButton, &QPushButton::clicked, [&] { ++presses; });
         QWindow* window = form.windowHandle();
-        const QPoint onButton = form.Button1->mapTo(&form, form.Button1->rect().center());
+        const QPoint onButton = form.okButton->mapTo(&form, form.okButton->rect().center());
         int pressesWhileTheBoxWasUp = -1;
         MessageBoxProbe probe([&](QMessageBox& box) {
             // The window system's own input to the main window, not to the box.
@@ -148,7 +148,7 @@ private slots:
 
     void theBoxInFrontTakesTheActivation() {
         WorkingDirectory directory;
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         bool boxActiveAgain = false;
@@ -160,7 +160,7 @@ private slots:
             boxActiveAgain = QApplication::activeWindow() == &box;
             box.reject();
         });
-        form.Button1->click();
+        form.okButton->click();
         QCOMPARE(int(probe.seen.size()), 1);
         QVERIFY(boxActiveAgain);
         // With no box up, the window keeps its activation.

@@ -6,7 +6,7 @@
 
 #include "app/Application.h"
 #include "app/ApplicationTitle.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/gui/ProgressProbe.h"
 #include "tests/support/TestServer.h"
@@ -25,13 +25,13 @@ class MainWindowRunTest : public QObject {
     AdminSession& admin() { return database->admin(); }
 
     // Presses "Ok" in a window and returns the box that the press ended with.
-    static SeenBox press(TForm1& form) {
+    static SeenBox press(MainWindow& form) {
         bool cursorRestored = false;
         MessageBoxProbe probe([&](QMessageBox& box) {
             cursorRestored = QGuiApplication::overrideCursor() == nullptr;
             box.reject();
         });
-        form.Button1->click();
+        form.okButton->click();
         if (probe.seen.size() != 1) {
             qFatal("a press must end with exactly one box");
         }
@@ -61,7 +61,7 @@ private slots:
         admin().execute(
             "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'7891234567895'),"
             " (123,1,'0000000000000')");
-        TForm1 form;
+        MainWindow form;
         form.show();
         const SeenBox box = press(form);
         QCOMPARE(box.text, QStringLiteral("Acabou"));
@@ -78,14 +78,14 @@ private slots:
         admin().execute(
             "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
         admin().execute("INSERT INTO produto VALUES (-1,1,'0000000000000'), (1,1,'0000000000000')");
-        TForm1 form;
+        MainWindow form;
         form.show();
         QCOMPARE(press(form).text,
                  QString::fromUtf8("Acabou\nProdutos com código negativo sem código de barras: 1"));
     }
 
     void failuresAreShownWithTheirFullStop() {
-        TForm1 form;
+        MainWindow form;
         form.show();
         SeenBox box = press(form);
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -109,7 +109,7 @@ private slots:
             QStringLiteral(
                 "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt."));
 
-        TForm1 restarted;
+        MainWindow restarted;
         restarted.show();
         admin().execute(
             "CREATE TRIGGER rejeita BEFORE UPDATE ON produto FOR EACH ROW"
@@ -129,7 +129,7 @@ private slots:
         admin().execute(
             "CREATE TRIGGER devagar BEFORE UPDATE ON produto FOR EACH ROW SET @x = SLEEP(0.005)");
 
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         int paintsDuringRun = 0;
@@ -170,7 +170,7 @@ private slots:
             box.reject();
         });
         watcher.start();
-        form.Button1->click();
+        form.okButton->click();
         watcher.stop();
         qApp->removeEventFilter(&counter);
 
@@ -200,7 +200,7 @@ private slots:
         admin().execute(
             "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
         admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_50");
-        TForm1 form;
+        MainWindow form;
         form.show();
         RunWatcher watcher(form);
         watcher.start();
@@ -210,9 +210,9 @@ private slots:
     }
 
     void refusedLoginShowsTheServersTextAndNoPassword() {
-        directory->writeSettings(database->name() +
-                                 "\r\n127.0.0.42\r\ncodbarras\r\nnot-the-password\r\n");
-        TForm1 form;
+        directory->writeSettings(database->name() + "\r\n" + TestServer::address() +
+                                 "\r\ncodbarras\r\nnot-the-password\r\n");
+        MainWindow form;
         form.show();
         const SeenBox box = press(form);
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -220,7 +220,7 @@ private slots:
         // It ends in a parenthesis, so no full stop is added.
         QVERIFY(box.text.endsWith(QStringLiteral("(using password: YES)")));
         QVERIFY(!box.text.contains(QStringLiteral("not-the-password")));
-        QVERIFY(!form.ZMySqlDatabase1.connected());
+        QVERIFY(!form.components.connection.connected());
     }
 };
 

@@ -12,7 +12,7 @@
 
 #include "app/Application.h"
 #include "app/ApplicationTitle.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "app/WaitCursor.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/support/WorkingDirectory.h"
@@ -29,8 +29,7 @@ private slots:
     void initTestCase() { codbarras::setUpApplication(); }
 
     void windowAsDesigned() {
-        TForm1 form;
-        QCOMPARE(Form1, &form);
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(
@@ -62,14 +61,14 @@ private slots:
     }
 
     void buttonAsDesigned() {
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QCOMPARE(form.Button1->text(), QStringLiteral("Ok"));
-        QCOMPARE(form.Button1->geometry(), QRect(232, 160, 75, 25));
-        QCOMPARE(form.Button1->mapTo(&form, QPoint(0, 0)), QPoint(232, 160));
-        QCOMPARE(QApplication::focusWidget(), form.Button1);
-        QVERIFY(!form.Button1->isDefault());
+        QCOMPARE(form.okButton->text(), QStringLiteral("Ok"));
+        QCOMPARE(form.okButton->geometry(), QRect(232, 160, 75, 25));
+        QCOMPARE(form.okButton->mapTo(&form, QPoint(0, 0)), QPoint(232, 160));
+        QCOMPARE(QApplication::focusWidget(), form.okButton);
+        QVERIFY(!form.okButton->isDefault());
         // The only control that takes the focus.
         int focusable = 0;
         for (QWidget* widget : form.findChildren<QWidget*>()) {
@@ -79,7 +78,7 @@ private slots:
     }
 
     void clientAreaScrollsWhenSmallerThanTheButton() {
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         auto* scroller = form.findChild<QScrollArea*>();
@@ -92,7 +91,7 @@ private slots:
         form.resize(400, 150);
         QTRY_VERIFY(scroller->verticalScrollBar()->isVisible());
         // The button keeps its place from the client area's corner.
-        QCOMPARE(form.Button1->geometry(), QRect(232, 160, 75, 25));
+        QCOMPARE(form.okButton->geometry(), QRect(232, 160, 75, 25));
     }
 
     void keysPressTheButton_data() {
@@ -115,10 +114,10 @@ private slots:
         QFETCH(int, boxes);
         WorkingDirectory directory;
         MessageBoxProbe probe;
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QTest::keyClick(form.Button1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::keyClick(form.okButton, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(int(probe.seen.size()), boxes);
         QVERIFY(form.isVisible());
     }
@@ -126,20 +125,20 @@ private slots:
     void mouseClickPressesTheButton() {
         WorkingDirectory directory;
         MessageBoxProbe probe;
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QCOMPARE(int(probe.seen.size()), 1);
     }
 
     void failureIsShownInTheErrorBoxAndTheWindowStaysUsable() {
         WorkingDirectory directory;
         MessageBoxProbe probe;
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        form.Button1->click();
+        form.okButton->click();
         QCOMPARE(int(probe.seen.size()), 1);
         const auto& box = probe.seen.front();
         QCOMPARE(box.caption, codbarras::applicationTitle());
@@ -151,7 +150,7 @@ private slots:
         QVERIFY(form.isEnabled());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
-        form.Button1->click();
+        form.okButton->click();
         QCOMPARE(int(probe.seen.size()), 2);
     }
 
@@ -161,10 +160,10 @@ private slots:
         WorkingDirectory directory;
         directory.writeSettings("loja\nh\xe7st\xc3\xa7\nlogin\nsecret\n");
         MessageBoxProbe probe;
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Button1->click();
+        form.okButton->click();
         QCOMPARE(int(probe.seen.size()), 1);
         const QString text = probe.seen.front().text;
         QVERIFY2(text.contains(QString::fromUtf8("'h\u00e7st\u00e7'")), qPrintable(text));
@@ -283,7 +282,7 @@ private slots:
 
     void closeEndsTheApplicationWithExitCodeZeroAndNoBox() {
         MessageBoxProbe probe;
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTimer::singleShot(0, &form, &QWidget::close);

@@ -12,7 +12,7 @@
 
 #include "app/Application.h"
 #include "app/TerminationSignals.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/gui/ProgressProbe.h"
 #include "tests/support/Ean13Reference.h"
@@ -159,7 +159,7 @@ class RunInterruptionTest : public QObject {
         }
     }
 
-    void deliver(Request request, TForm1& form, const ProgressView& view) {
+    void deliver(Request request, MainWindow& form, const ProgressView& view) {
         switch (request) {
             case Request::Cancelar:
                 QTest::mouseClick(view.cancel, Qt::LeftButton);
@@ -185,7 +185,7 @@ private slots:
     void init() {
         database = std::make_unique<TestDatabase>("t_interrupt");
         directory = std::make_unique<WorkingDirectory>();
-        directory->writeSettingsFor(database->name(), FaultProxy::kAddress);
+        directory->writeSettingsFor(database->name(), FaultProxy::address());
         proxy = std::make_unique<FaultProxy>();
         log = std::make_unique<GeneralLog>();
     }
@@ -221,7 +221,7 @@ private slots:
         const Scenario scenario = scenarioFor(moment);
         createProduto(scenario);
         arrange(moment);
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -246,7 +246,7 @@ private slots:
             box.reject();
         });
         watcher.start();
-        form.Button1->click();
+        form.okButton->click();
         watcher.stop();
 
         QVERIFY2(QRegularExpression(stage).match(stageSeen).hasMatch(), qPrintable(stageSeen));
@@ -280,7 +280,7 @@ private slots:
         proxy->clearRules();
         proxy->resume();
         MessageBoxProbe next;
-        form.Button1->click();
+        form.okButton->click();
         QCOMPARE(int(next.seen.size()), 1);
         QCOMPARE(next.seen.front().text, QStringLiteral("Acabou"));
         QCOMPARE(rowsSound(), scenario.rows);
@@ -318,7 +318,7 @@ private slots:
         arrange(moment);
         std::optional<qint64> endedAfter;
         {
-            TForm1 form;
+            MainWindow form;
             const codbarras::TerminationSignals signalsToClose(form);
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -350,7 +350,7 @@ private slots:
                 QApplication::exit(1);
             });
             watcher.start();
-            QTimer::singleShot(0, form.Button1, &QPushButton::click);
+            QTimer::singleShot(0, form.okButton, &QPushButton::click);
             QCOMPARE(QApplication::exec(), 0);
             endedAfter = sinceRequest.isValid() ? sinceRequest.elapsed() : -1;
             watcher.stop();
@@ -378,7 +378,7 @@ private slots:
     void aSilentConnectEndsInTheConnectErrorAfterItsBound() {
         createProduto({10, 0});
         proxy->silence();
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QString lastSilence;
@@ -393,12 +393,13 @@ private slots:
             box.reject();
         });
         watcher.start();
-        form.Button1->click();
+        form.okButton->click();
         watcher.stop();
         QCOMPARE(int(probe.seen.size()), 1);
         QCOMPARE(probe.seen.front().icon, QMessageBox::Critical);
         QCOMPARE(probe.seen.front().text,
-                 QStringLiteral("Can't connect to server on '127.0.0.43' (no answer within 30 s)"));
+                 QString::fromStdString("Can't connect to server on '" + FaultProxy::address() +
+                                        "' (no answer within 30 s)"));
         QVERIFY2(boxAfter >= 29500 && boxAfter < 33000, qPrintable(QString::number(boxAfter)));
         // The box counted the silence up to the end, and the window lived throughout.
         static const QRegularExpression silence(
@@ -406,7 +407,7 @@ private slots:
         const auto match = silence.match(lastSilence);
         QVERIFY2(match.hasMatch() && match.captured(1).toInt() >= 29, qPrintable(lastSilence));
         QVERIFY2(watcher.longestGap() < 150, qPrintable(QString::number(watcher.longestGap())));
-        QVERIFY(!form.ZMySqlDatabase1.connected());
+        QVERIFY(!form.components.connection.connected());
         QCOMPARE(rowsSound(), 0);
     }
 
@@ -437,7 +438,7 @@ private slots:
         for (const QString& statement : table) {
             admin().execute(statement.toStdString());
         }
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         RunWatcher watcher(form);
@@ -448,7 +449,7 @@ private slots:
             box.reject();
         });
         watcher.start();
-        form.Button1->click();
+        form.okButton->click();
         QCOMPARE(int(probe.seen.size()), 1);
         QCOMPARE(probe.seen.front().text, QStringLiteral("Acabou"));
         qInfo("%s in %lld ms; the event loop was held at most %lld ms", QTest::currentDataTag(),

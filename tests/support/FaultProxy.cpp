@@ -17,11 +17,13 @@ namespace {
 
 constexpr unsigned char kQueryCommand = 0x03;
 
-sockaddr_in addressOf(const char* host) {
+sockaddr_in addressOf(const std::string& host) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(3306);
-    inet_pton(AF_INET, host, &address.sin_addr);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        throw std::runtime_error("not an IPv4 address: " + host);
+    }
     return address;
 }
 
@@ -55,15 +57,21 @@ std::string errorPacket(unsigned int code, const std::string& message) {
 
 }  // namespace
 
+std::string FaultProxy::address() {
+    const char* address = std::getenv("CODBARRAS_RELAY_ADDRESS");
+    return address != nullptr && *address != '\0' ? address : "127.0.0.43";
+}
+
 FaultProxy::FaultProxy() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const sockaddr_in address = addressOf(kAddress);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    const sockaddr_in listenAt = addressOf(address());
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&listenAt), sizeof listenAt) != 0 ||
         ::listen(listener_, 16) != 0 || ::pipe(wakeUp_) != 0) {
         ::close(listener_);
-        throw std::runtime_error("the fault proxy cannot listen on 127.0.0.43:3306");
+        throw std::runtime_error("the test relay cannot listen on " + address() +
+                                 ":3306 (CODBARRAS_RELAY_ADDRESS chooses another address)");
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -264,7 +272,7 @@ void FaultProxy::run() {
         if (watched[0].revents & POLLIN) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in address = addressOf(TestServer::kAddress);
+            const sockaddr_in address = addressOf(TestServer::address());
             if (client >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address),
                                          sizeof address) == 0) {
                 Link link;

@@ -16,7 +16,8 @@ namespace codbarras::testing {
 // The server behind it stays the real one.
 class FaultProxy {
 public:
-    static constexpr const char* kAddress = "127.0.0.43";
+    // The relay's loopback address: CODBARRAS_RELAY_ADDRESS, else 127.0.0.43.
+    static std::string address();
 
     FaultProxy();
     ~FaultProxy();

@@ -4,16 +4,16 @@
 
 namespace codbarras::testing {
 
-std::string press(FillComponents& program) {
+std::string press(DatabaseComponents& program) {
     try {
-        connectWithSettingsFile(program.database);
+        connectWithSettingsFile(program.connection);
     } catch (const std::exception& error) {
         return error.what();
     }
     return run(program);
 }
 
-std::string run(FillComponents& program) {
+std::string run(DatabaseComponents& program) {
     try {
         const FillSummary summary =
             fillBarcodes(program.produto, program.codigo, program.filial, program.codigoBarra);

@@ -44,7 +44,7 @@ protected:
     std::string press();
     // The components as a freshly started program holds them.
     void restartProgram() { program_.emplace(); }
-    FillComponents& program() { return *program_; }
+    DatabaseComponents& program() { return *program_; }
 
     // Table produto anew, with these columns and keys.
     void createProduto(const std::string& definition);
@@ -59,7 +59,7 @@ protected:
     CountingBusyIndicator busy;
 
 private:
-    std::optional<FillComponents> program_;
+    std::optional<DatabaseComponents> program_;
 };
 
 }  // namespace codbarras::testing

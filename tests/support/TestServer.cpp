@@ -22,6 +22,11 @@ std::filesystem::path TestServer::directory() {
     return dir;
 }
 
+std::string TestServer::address() {
+    const char* address = std::getenv("CODBARRAS_SERVER_ADDRESS");
+    return address != nullptr && *address != '\0' ? address : "127.0.0.42";
+}
+
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;

@@ -20,7 +20,9 @@ struct TestServer {
     static void resume();
     static std::string socket() { return (directory() / "mysqld.sock").string(); }
     static std::filesystem::path generalLog() { return directory() / "general.log"; }
-    static constexpr const char* kAddress = "127.0.0.42";
+    // The server's loopback address: CODBARRAS_SERVER_ADDRESS, else 127.0.0.42 (the test
+    // server script reads the same variable).
+    static std::string address();
     // The login the program uses in the tests. Its password is never printed.
     static constexpr const char* kLogin = "codbarras";
     static constexpr const char* kPassword = "shop-test-pass";

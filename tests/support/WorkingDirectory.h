@@ -18,9 +18,8 @@ public:
     std::filesystem::path settingsPath() const { return path_ / "quintrel.txt"; }
     // Writes quintrel.txt with exactly these bytes.
     void writeSettings(const std::string& bytes) const;
-    // Writes the four lines for the test server, each ending in CR LF.
-    void writeSettingsFor(const std::string& database,
-                          const std::string& host = "127.0.0.42") const;
+    // Writes the four lines for the test server (or another host), each ending in CR LF.
+    void writeSettingsFor(const std::string& database, const std::string& host = "") const;
 
 private:
     std::filesystem::path previous_;

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "barcode/DefineEAN13.h"
+#include "barcode/Ean13.h"
 #include "tests/support/Ean13Reference.h"
 
 namespace codbarras {
@@ -16,7 +16,7 @@ struct Example {
     std::string expected;
 };
 
-TEST(DefineEAN13, GivesTheCheckDigitOfTwelveDigits) {
+TEST(ean13CheckDigit, GivesTheCheckDigitOfTwelveDigits) {
     const Example examples[] = {
         {"789000000001", "7"},  // total 43
         {"700000000001", "0"},  // total 10, a multiple of ten
@@ -29,11 +29,11 @@ TEST(DefineEAN13, GivesTheCheckDigitOfTwelveDigits) {
         {"702147483647", "9"},  // the largest 32-bit code
     };
     for (const auto& [input, expected] : examples) {
-        EXPECT_EQ(DefineEAN13(input), expected) << input;
+        EXPECT_EQ(ean13CheckDigit(input), expected) << input;
     }
 }
 
-TEST(DefineEAN13, AnswersErroForAnythingButTwelveDigits) {
+TEST(ean13CheckDigit, AnswersErroForAnythingButTwelveDigits) {
     using namespace std::string_literals;
     const std::string inputs[] = {
         "",
@@ -53,11 +53,11 @@ TEST(DefineEAN13, AnswersErroForAnythingButTwelveDigits) {
         "7000000000000000000000000000000000000",
     };
     for (const std::string& input : inputs) {
-        EXPECT_EQ(DefineEAN13(input), "Erro") << "input of " << input.size() << " characters";
+        EXPECT_EQ(ean13CheckDigit(input), "Erro") << "input of " << input.size() << " characters";
     }
 }
 
-TEST(DefineEAN13, AgreesWithGs1OnGeneratedInputs) {
+TEST(ean13CheckDigit, AgreesWithGs1OnGeneratedInputs) {
     std::mt19937 generator(20261215);
     std::uniform_int_distribution<int> digit(0, 9);
     for (int i = 0; i < 200000; ++i) {
@@ -65,7 +65,7 @@ TEST(DefineEAN13, AgreesWithGs1OnGeneratedInputs) {
         for (char& c : input) {
             c = static_cast<char>('0' + digit(generator));
         }
-        const std::string result = DefineEAN13(input);
+        const std::string result = ean13CheckDigit(input);
         ASSERT_EQ(result.size(), 1u) << input;
         ASSERT_EQ(result[0], gs1CheckDigit(input)) << input;
     }

@@ -8,7 +8,7 @@
 
 #include "app/ApplicationTitle.h"
 #include "app/MessageBoxes.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 namespace codbarras {
 namespace {
@@ -71,7 +71,7 @@ TEST(MainWindow, IsCentredOnThePrimaryScreenAtItsFirstShowingAndNeverOffIt) {
         {QRect(1920, 0, 500, 300), QPoint(1920, 0)},    // small: its corner, not the origin
     };
     for (const auto& [screen, position] : cases) {
-        EXPECT_EQ(TForm1::firstShowPosition(screen), position)
+        EXPECT_EQ(MainWindow::firstShowPosition(screen), position)
             << screen.x() << "," << screen.y() << " " << screen.width() << "x" << screen.height();
     }
 }

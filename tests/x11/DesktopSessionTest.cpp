@@ -52,7 +52,7 @@ protected:
             GTEST_SKIP() << "no X server test without" << missing
                          << " (tools/setup.sh installs them)";
         }
-        directory.writeSettingsFor(databaseName(), FaultProxy::kAddress);
+        directory.writeSettingsFor(databaseName(), FaultProxy::address());
     }
 
     XSession& x() { return *session_; }
