@@ -31,3 +31,19 @@ add_subdirectory(db)
 add_subdirectory(fill)
 add_subdirectory(headless)
 add_subdirectory(console)
+
+# The core's tests for Windows, run under Wine from the Linux build's ctest (tests/wine/):
+# the portable unit tests as they are, and the system's own part. GoogleTest is built from
+# Debian's source of it (package googletest).
+if(CODBARRAS_TESTS)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_executable(windows_unit_tests
+        tests/unit/CheckDigitTest.cpp
+        tests/unit/CommandLineTest.cpp
+        tests/unit/DatabaseRulesTest.cpp
+        tests/windows/SettingsFileWindowsTest.cpp)
+    target_link_libraries(windows_unit_tests PRIVATE codbarras_headless gtest_main)
+    target_include_directories(windows_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
