@@ -15,7 +15,8 @@ case "$action" in
         mkdir -p "$WINEPREFIX"
         # Wine's background processes keep what they inherit open: none of them may hold the
         # caller's output (ctest waits for it to close), so theirs goes to a log.
-        wineserver -p </dev/null >"$WINEPREFIX.log" 2>&1
+        # A server of the prefix already running (left by a run stopped short) is kept.
+        wineserver -p </dev/null >"$WINEPREFIX.log" 2>&1 || true
         # Creates or updates the prefix, and waits for it.
         wineboot -i </dev/null >>"$WINEPREFIX.log" 2>&1
         ;;

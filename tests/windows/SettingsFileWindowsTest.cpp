@@ -36,7 +36,8 @@ public:
     ~TemporaryDirectory() {
         ::SetCurrentDirectoryW(previous_.c_str());
         std::error_code ignored;
-        fs::remove_all(root(), ignored);
+        // The long form, so folders deeper than 260 characters go too.
+        fs::remove_all(fs::path(longForm(root())), ignored);
     }
 
     const fs::path& path() const { return path_; }

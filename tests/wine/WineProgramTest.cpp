@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +218,136 @@ TEST_F(WineProgramTest, CtrlCEndsTheRunAtOnceWithNothingHalfWritten) {
     EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                              " FROM produto WHERE Codigo IN (1, 123)"),
               "7000000000010,7000000000010,0000000000000");
+}
+
+// The path Wine's programs see for a Linux path (drive Z: is the root).
+std::string windowsPath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return text;
+}
+
+// The text of a command's standard output.
+std::string outputOf(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t count;
+        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Where the Start-menu shortcut is, under drive C:, if anywhere.
+std::vector<fs::path> shortcuts(const fs::path& driveC) {
+    std::vector<fs::path> found;
+    for (const fs::path& root : {driveC / "ProgramData", driveC / "users"}) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(
+                 root, fs::directory_options::skip_permission_denied, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().filename() == "codbarras.lnk") {
+                found.push_back(it->path());
+            }
+        }
+    }
+    return found;
+}
+
+// A shortcut file holds its target and its working folder as UTF-16 text.
+bool holdsText(const fs::path& file, const std::string& ascii) {
+    std::ifstream stream(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(stream)), {});
+    std::string wide;
+    for (const char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return bytes.find(wide) != std::string::npos;
+}
+
+// The MSI under Wine's msiexec, as a shop's IT person runs it: the files under Program
+// Files, the settings folder, the Start-menu shortcut that starts there, the entry that
+// removes it all; the installed program fills the table from cmd.exe.
+TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
+    const fs::path msi = CODBARRAS_WINDOWS_MSI;
+    const fs::path driveC = fs::path(CODBARRAS_WINE_PREFIX) / "drive_c";
+    const fs::path programs = driveC / "Program Files" / "codbarras";
+    const fs::path settings = driveC / "ProgramData" / "codbarras";
+    const bool window = CODBARRAS_WINDOWS_HAS_WINDOW;
+
+    WindowsProgram install({"/i", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
+    ASSERT_TRUE(install.waitForExit(kPatience));
+    ASSERT_EQ(install.exitCode(), 0) << install.standardError();
+
+    std::set<std::string> expected = {"codbarras.com", "libmariadb.dll"};
+    if (window) {
+        expected.insert("codbarras.exe");
+    }
+    EXPECT_EQ(filesIn(programs), expected);
+    EXPECT_TRUE(fs::is_directory(settings));
+    const std::vector<fs::path> links = shortcuts(driveC);
+    if (window) {
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_NE(links[0].string().find("Start Menu"), std::string::npos) << links[0];
+        EXPECT_TRUE(holdsText(links[0], "C:\\ProgramData\\codbarras")) << "its working folder";
+        EXPECT_TRUE(holdsText(links[0], "codbarras.exe")) << "its target";
+    }
+    const std::string productCode = [&] {
+        const std::string properties = outputOf("msiinfo export '" + msi.string() + "' Property");
+        const auto start = properties.find("ProductCode\t");
+        return properties.substr(start + 12, properties.find_first_of("\r\n", start) - start - 12);
+    }();
+    WindowsProgram entry(
+        {"query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode,
+         "/v", "DisplayName"},
+        directory.path(), "reg");
+    ASSERT_TRUE(entry.waitForExit(kPatience));
+    EXPECT_NE(entry.standardOutput().find("codbarras"), std::string::npos)
+        << "an entry in Apps & features: " << entry.standardOutput() << entry.standardError();
+
+    // The settings file in the settings folder, the program run by cmd.exe from there.
+    fs::copy_file(directory.settingsPath(), settings / "quintrel.txt");
+    WindowsProgram run({"/c", "C:\\Program Files\\codbarras\\codbarras", "--run"}, settings, "cmd");
+    ASSERT_TRUE(run.waitForExit(kPatience));
+    EXPECT_EQ(run.exitCode(), 0) << run.standardError();
+    EXPECT_EQ(run.standardOutput(),
+              windowsLines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "1");
+    WindowsProgram badUsage({"/c", "C:\\Program Files\\codbarras\\codbarras", "--bogus"}, settings,
+                            "cmd");
+    ASSERT_TRUE(badUsage.waitForExit(kPatience));
+    EXPECT_EQ(badUsage.exitCode(), 2) << "%ERRORLEVEL% is the program's exit code";
+
+    WindowsProgram remove({"/x", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
+    ASSERT_TRUE(remove.waitForExit(kPatience));
+    ASSERT_EQ(remove.exitCode(), 0) << remove.standardError();
+    EXPECT_FALSE(fs::exists(programs));
+    EXPECT_TRUE(shortcuts(driveC).empty());
+    // What the shop put there stays; the folder goes with its last file.
+    EXPECT_EQ(filesIn(settings), std::set<std::string>{"quintrel.txt"});
+    fs::remove_all(settings);
+    WindowsProgram gone(
+        {"query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode},
+        directory.path(), "reg");
+    ASSERT_TRUE(gone.waitForExit(kPatience));
+    EXPECT_NE(gone.exitCode(), 0) << "the entry is gone: " << gone.standardOutput();
 }
 
 }  // namespace
