@@ -6,7 +6,7 @@
 #   build-asan/   the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   build-fuzz/   the libFuzzer targets (clang), each run for a bounded time;
 #   build-windows/ the Windows program and its package (tools/windows.sh), tested under Wine
-#                 from build/ (label wine).
+#                 from build/.
 # CODBARRAS_FUZZ_SECONDS sets how long each fuzzer runs (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +31,8 @@ ctest --test-dir build-fuzz --output-on-failure --no-tests=error
 
 echo "== the Windows program under Wine"
 tools/windows.sh
-cmake -S . -B build -DCODBARRAS_WINDOWS_BUILD="$PWD/build-windows/program"
+cmake -S . -B build -DCODBARRAS_WINDOWS_BUILD_DIR="$PWD/build-windows/program"
 cmake --build build --parallel 2
-ctest --test-dir build --output-on-failure --no-tests=error -L wine
+# Every Windows test by its name (the window's are named after Wine too), with the fixtures
+# they need.
+ctest --test-dir build --output-on-failure --no-tests=error -R '[Ww]ine|[Ww]indows'

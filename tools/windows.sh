@@ -6,7 +6,7 @@
 #   tools/windows.sh
 #
 # The tests run under Wine from the Linux build (tools/test.sh does this):
-#   cmake -S . -B build -DCODBARRAS_TESTS=ON -DCODBARRAS_WINDOWS_BUILD=$PWD/build-windows/program
+#   cmake -S . -B build -DCODBARRAS_TESTS=ON -DCODBARRAS_WINDOWS_BUILD_DIR=$PWD/build-windows/program
 #   ctest --test-dir build -L wine
 #
 # What it does, each step skipped when its result is already there:
