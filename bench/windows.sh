@@ -4,6 +4,10 @@
 #
 #   bench/windows.sh [ROWS] [RUNS]      (defaults: 50000 rows, 5 runs of each)
 #
+# The server writes its log at every commit and flushes it once a second
+# (innodb_flush_log_at_trx_commit=2): with a flush per UPDATE the disk's latency, not the
+# client, sets the time, and on a shared disk it varies more than the two programs differ.
+#
 # Needs build/ (the Linux program) and build-windows/program (tools/windows.sh). The server
 # is private, in build/bench-windows/, on CODBARRAS_SERVER_ADDRESS (default 127.0.0.44), with
 # the general log off as a shop runs it. The results go to build/bench-windows/windows.md.
@@ -18,14 +22,17 @@ export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 mkdir -p "$work"
 tools/test-server.sh start "$work/server" >/dev/null
 tools/wine-prefix.sh start "$WINEPREFIX"
-trap 'tools/wine-prefix.sh stop "$WINEPREFIX"; tools/test-server.sh stop "$work/server" >/dev/null' EXIT
+root=$PWD
+trap '"$root/tools/wine-prefix.sh" stop "$WINEPREFIX"; "$root/tools/test-server.sh" stop "$work/server" >/dev/null' EXIT
 
 socket=$work/server/mysqld.sock
 mariadb --socket="$socket" -u root <<SQL
+SET GLOBAL innodb_flush_log_at_trx_commit = 2;
 DROP DATABASE IF EXISTS bench;
 CREATE DATABASE bench;
 CREATE USER IF NOT EXISTS 'bench'@'%' IDENTIFIED BY 'bench';
 GRANT SELECT, UPDATE ON bench.* TO 'bench'@'%';
+USE bench;
 CREATE TABLE bench.produto (
     Codigo INT NOT NULL, Filial INT NOT NULL, CodigoBarra VARCHAR(13),
     Descricao VARCHAR(60), Preco DECIMAL(10,2), PRIMARY KEY (Codigo, Filial));
@@ -37,10 +44,10 @@ SQL
 printf 'bench\r\n%s\r\nbench\r\nbench\r\n' "$CODBARRAS_SERVER_ADDRESS" >"$work/quintrel.txt"
 reset="mariadb --socket=$socket -u root -e \"UPDATE bench.produto SET CodigoBarra='0000000000000'\""
 cd "$work"
-hyperfine --runs "$runs" --prepare "$reset" --export-markdown "$work/windows.md" \
-    --command-name "Linux: codbarras --run" "$OLDPWD/build/app/codbarras --run" \
+hyperfine --runs "$runs" --warmup "${warmup:-1}" --prepare "$reset" --export-markdown "$work/windows.md" \
+    --command-name "Linux: codbarras --run" "$root/build/app/codbarras --run" \
     --command-name "Wine: codbarras.com --run" \
-    "wine $OLDPWD/build-windows/program/bin/codbarras.com --run"
+    "wine $root/build-windows/program/bin/codbarras.com --run"
 # Every run left no placeholder behind.
 left=$(mariadb --socket="$socket" -u root -N -e \
     "SELECT COUNT(*) FROM bench.produto WHERE CodigoBarra = '0000000000000'")
