@@ -138,6 +138,10 @@ std::uint64_t Session::affectedRows() const {
     return rows;
 }
 
+unsigned int Session::warningCount() const {
+    return api_->warningCount(mysql_.get());
+}
+
 void Session::appendQuoted(std::string& statement, std::string_view text) const {
     if (!mysql_) {
         throw DatabaseError("Not connected to the server", CR_SERVER_GONE_ERROR);
