@@ -161,7 +161,7 @@ TEST_F(SettledElsewhereTest, ARealBarcodeStoredMidRunIsNeverReplaced) {
             [this] {
                 return admin().scalar(
                            "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                           " WHERE INFO LIKE 'UPDATE produto SET %WHERE Codigo=10 AND %'"
+                           " WHERE INFO REGEXP '^UPDATE produto SET .* WHERE Codigo=10( |$)'"
                            " AND TIME_MS > 300") != "0";
             },
             std::chrono::seconds(20), "the program's UPDATE of product 10 to wait");
