@@ -120,7 +120,14 @@ ResultStream Session::readResult() {
     }
     openResult_ = result;
     resultFinished_ = false;
-    return ResultStream(*this, result);
+    // From here the stream frees the result on every path, a failure below included.
+    ResultStream answer(*this, result);
+    if (!answer.describe()) {
+        // The rows are read away, so the session stays usable for the next statement.
+        answer.skipRest();
+        throw DatabaseError("The server's answer describes no columns", CR_MALFORMED_PACKET);
+    }
+    return answer;
 }
 
 void Session::releaseResult(MYSQL_RES* result) noexcept {
@@ -136,6 +143,10 @@ std::uint64_t Session::affectedRows() const {
         throw DatabaseError("The server's answer to the UPDATE gave no count of changed rows");
     }
     return rows;
+}
+
+unsigned int Session::warningCount() const {
+    return api_->warningCount(mysql_.get());
 }
 
 void Session::appendQuoted(std::string& statement, std::string_view text) const {

@@ -39,6 +39,8 @@ public:
     ResultStream readResult();
     // Rows the last statement changed (not merely matched).
     std::uint64_t affectedRows() const;
+    // Warnings and notes the last statement got.
+    unsigned int warningCount() const;
     // Appends a text literal to a statement: quoted and escaped by the session, so the
     // server's NO_BACKSLASH_ESCAPES mode is respected. A text the library cannot escape is an
     // error of the session, raised before anything is sent.

@@ -45,7 +45,8 @@ TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
     ASSERT_EQ(statements.size(), 6u);
     EXPECT_EQ(
         statements[5],
-        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL");
+        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL AND "
+        "CodigoBarra='0000000000000'");
 }
 
 // SIGTERM or SIGINT while an UPDATE waits on the server: the run ends at once with exit code 1
