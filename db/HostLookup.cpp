@@ -1,14 +1,18 @@
 #include "db/HostLookup.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#endif
 
 #include <errmsg.h>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -61,6 +65,9 @@ void lookUp(const std::shared_ptr<Lookup>& lookup) {
 // Starts the lookup's thread with every signal blocked, so a signal meant for the program
 // (SIGTERM, SIGINT) reaches a thread that acts on it.
 void startLookup(const std::shared_ptr<Lookup>& lookup) {
+#ifdef _WIN32
+    std::thread(lookUp, lookup).detach();
+#else
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
@@ -74,6 +81,7 @@ void startLookup(const std::shared_ptr<Lookup>& lookup) {
         throw;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
 }
 
 }  // namespace

@@ -68,9 +68,12 @@ void Session::open(const ClientApi& api) {
             break;
         } catch (const DatabaseError& error) {
             // As the client library does with the addresses of a name it resolved: one that
-            // refuses the connection gives way to the next, within the same bound.
-            if (error.code() != CR_CONN_HOST_ERROR || i + 1 == addresses.size() ||
-                ServerClock::now() >= deadline) {
+            // refuses the connection gives way to the next, within the same bound. (The
+            // library reports a failed TCP connect as CR_CONNECTION_ERROR or, in older
+            // versions, CR_CONN_HOST_ERROR.)
+            const bool notReached =
+                error.code() == CR_CONNECTION_ERROR || error.code() == CR_CONN_HOST_ERROR;
+            if (!notReached || i + 1 == addresses.size() || ServerClock::now() >= deadline) {
                 throw;
             }
         }

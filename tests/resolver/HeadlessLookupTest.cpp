@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <csignal>
@@ -6,6 +8,7 @@
 
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/HungResolver.h"
 #include "tests/support/ServerTest.h"
 
@@ -92,25 +95,54 @@ TEST_F(HeadlessLookupTest, TheLookupEndsAtItsBound) {
     EXPECT_TRUE(log.programEntries().empty()) << "nothing reached the server";
 }
 
-// A name the system knows is connected to as the library would; a failure names the host as
-// the settings file gives it, not the address it stands for.
-TEST_F(HeadlessLookupTest, AKnownNameIsConnectedToAndNamedInErrors) {
-    directory.writeSettingsFor(databaseName(), HungResolver::kRelayName);
-    Process refused({"--run"}, directory.path());
-    ASSERT_TRUE(refused.waitForExit(40));
-    EXPECT_EQ(refused.exitCode(), 1);
-    EXPECT_EQ(refused.standardError(),
-              std::string("Can't connect to server on '") + HungResolver::kRelayName + "' (111)\n");
+// A name the system knows is connected to as the client library would, address after address;
+// a failure names the host as the settings file gives it, not the address it stands for.
+struct KnownNameCase {
+    const char* host;
+    int exitCode;
+    std::string standardOutput;
+    std::string standardError;
+};
 
-    directory.writeSettingsFor(databaseName(), HungResolver::kServerName);
-    Process program({"--run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
-    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
-    EXPECT_EQ(program.standardOutput(), "Acabou\n");
-    EXPECT_EQ(placeholders(), "0");
-    const auto statements = log.programStatements();
-    ASSERT_FALSE(statements.empty());
-    EXPECT_EQ(statements.back(), updateOf(2));
+TEST_F(HeadlessLookupTest, AKnownNameIsConnectedToAndNamedInErrors) {
+    // The order the name service gives, which the program follows: nothing listens at the
+    // first address.
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    ASSERT_EQ(getaddrinfo(HungResolver::kBothName, "3306", &hints, &found), 0);
+    char first[INET6_ADDRSTRLEN] = {};
+    getnameinfo(found->ai_addr, found->ai_addrlen, first, sizeof first, nullptr, 0, NI_NUMERICHOST);
+    ASSERT_NE(found->ai_next, nullptr);
+    freeaddrinfo(found);
+    ASSERT_EQ(std::string(first), FaultProxy::address());
+
+    const KnownNameCase cases[] = {
+        {HungResolver::kRelayName, 1, "",
+         std::string("Can't connect to server on '") + HungResolver::kRelayName + "' (111)\n"},
+        {HungResolver::kBothName, 0, "Acabou\n", ""},
+        {HungResolver::kServerName, 0, "Acabou\n", ""},
+    };
+    for (const KnownNameCase& c : cases) {
+        SCOPED_TRACE(c.host);
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000'");
+        const GeneralLog caseLog;
+        directory.writeSettingsFor(databaseName(), c.host);
+        Process program({"--run"}, directory.path());
+        ASSERT_TRUE(program.waitForExit(60));
+        EXPECT_EQ(program.exitCode(), c.exitCode);
+        EXPECT_EQ(program.standardOutput(), c.standardOutput);
+        EXPECT_EQ(program.standardError(), c.standardError);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(placeholders(), "0");
+            const auto statements = caseLog.programStatements();
+            ASSERT_FALSE(statements.empty());
+            EXPECT_EQ(statements.back(), updateOf(2));
+        } else {
+            EXPECT_EQ(placeholders(), "2");
+            EXPECT_TRUE(caseLog.programEntries().empty());
+        }
+    }
 }
 
 }  // namespace

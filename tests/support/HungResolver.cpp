@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,9 +70,11 @@ std::string HungResolver::isolate() {
     failure = bindFile("nameserver " + address() + "\noptions timeout:30 attempts:5\n",
                        "/etc/resolv.conf");
     if (failure.empty()) {
-        failure = bindFile("127.0.0.1 localhost\n" + TestServer::address() + " " + kServerName +
-                               "\n" + FaultProxy::address() + " " + kRelayName + "\n",
-                           "/etc/hosts");
+        failure =
+            bindFile("127.0.0.1 localhost\n" + TestServer::address() + " " + kServerName + "\n" +
+                         FaultProxy::address() + " " + kRelayName + "\n" + FaultProxy::address() +
+                         " " + kBothName + "\n" + TestServer::address() + " " + kBothName + "\n",
+                     "/etc/hosts");
     }
     return failure;
 }

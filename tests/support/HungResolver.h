@@ -7,7 +7,7 @@ namespace codbarras::testing {
 
 // A name service that takes questions and never answers, for this process and the programs
 // it starts: a private mount namespace in which /etc/resolv.conf names a loopback address
-// where a UDP socket of the test's reads nothing, and /etc/hosts knows two names of its own.
+// where a UDP socket of the test's reads nothing, and /etc/hosts knows three names of its own.
 // Any other name is asked of the silent service, and its lookup hangs (for minutes: the
 // resolver waits 30 s per try, five times).
 class HungResolver {
@@ -18,6 +18,8 @@ public:
     static constexpr const char* kServerName = "servidor.loja.example";
     // A name /etc/hosts gives the relay's address, where nothing listens unless a relay runs.
     static constexpr const char* kRelayName = "relay.loja.example";
+    // A name /etc/hosts gives both: the relay's address first, then the test server's.
+    static constexpr const char* kBothName = "ambos.loja.example";
 
     // The silent service's address: CODBARRAS_RESOLVER_ADDRESS, else 127.0.0.44.
     static std::string address();
