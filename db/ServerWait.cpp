@@ -2,8 +2,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace codbarras {
 
@@ -23,6 +26,31 @@ PlainWaiter plainWaiter;
 ServerWaiter* installed = nullptr;
 
 }  // namespace
+
+ServerSilent::ServerSilent(int seconds)
+    : Cancelled("No answer from the server for " + std::to_string(seconds) + " s"),
+      seconds_(seconds) {}
+
+bool ServerWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        betweenRows();
+        if (done()) {
+            return true;
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (timeoutMs >= 0 && waited >= timeoutMs) {
+            return false;
+        }
+        long long slice = kLookIntervalMilliseconds;
+        if (timeoutMs >= 0) {
+            slice = std::min<long long>(slice, timeoutMs - waited);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    }
+}
 
 unsigned waitForSocket(int socket, unsigned events, int timeoutMs, int wakeUp) {
     pollfd watched[2] = {};
