@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <QCoreApplication>
 
@@ -79,6 +81,31 @@ unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
             return kTimeout;
         }
         turnEventLoop();
+    }
+}
+
+bool EventLoopWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const WaitMark mark(currentWait_);
+    for (;;) {
+        if (stopRequested_) {
+            throw Cancelled();
+        }
+        if (done()) {
+            return true;
+        }
+        const qint64 waited = currentWait_.elapsed();
+        if (timeoutMs >= 0 && waited > timeoutMs) {
+            return false;
+        }
+        turnEventLoop();
+        if (stopRequested_) {
+            throw Cancelled();
+        }
+        qint64 slice = kPollSliceMilliseconds;
+        if (timeoutMs >= 0) {
+            slice = std::clamp<qint64>(timeoutMs + 1 - currentWait_.elapsed(), 0, slice);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
     }
 }
 

@@ -20,6 +20,8 @@ public:
     EventLoopWaiter();
 
     unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    // Lets the events in every slice while the work goes on elsewhere; counts as a wait.
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs) override;
     void betweenRows() override;
 
     // Cancelar or a close request: the work stops at its next wait or row boundary.

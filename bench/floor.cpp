@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         barcode[13] = '\0';
         const int length =
             std::snprintf(statement, sizeof statement,
-                          "UPDATE produto SET CodigoBarra= '%s' WHERE Codigo=%lld AND Filial=%s",
+                          "UPDATE produto SET CodigoBarra= '%s' WHERE Codigo=%lld AND Filial=%s "
+                          "AND CodigoBarra='0000000000000'",
                           barcode, code, row[filial]);
         if (mysql_real_query(mysql, statement, static_cast<unsigned long>(length)) != 0) {
             fail(mysql);

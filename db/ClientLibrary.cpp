@@ -53,6 +53,7 @@ ClientApi lookUpAll(void* handle, const std::string& library) {
     lookUp(handle, library, "mysql_fetch_fields", api.fetchFields);
     lookUp(handle, library, "mysql_num_fields", api.numFields);
     lookUp(handle, library, "mysql_affected_rows", api.affectedRows);
+    lookUp(handle, library, "mysql_warning_count", api.warningCount);
     lookUp(handle, library, "mysql_real_escape_string", api.realEscapeString);
     lookUp(handle, library, "mysql_error", api.error);
     lookUp(handle, library, "mysql_errno", api.errorNumber);

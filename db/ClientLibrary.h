@@ -25,6 +25,7 @@ struct ClientApi {
     decltype(&::mysql_fetch_fields) fetchFields;
     decltype(&::mysql_num_fields) numFields;
     decltype(&::mysql_affected_rows) affectedRows;
+    decltype(&::mysql_warning_count) warningCount;
     decltype(&::mysql_real_escape_string) realEscapeString;
     decltype(&::mysql_error) error;
     decltype(&::mysql_errno) errorNumber;

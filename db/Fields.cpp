@@ -52,6 +52,10 @@ bool Field::isNull() const {
     return !value().has_value();
 }
 
+bool Field::columnHolds(std::string_view value) const {
+    return table_.columnHolds(*this, value);
+}
+
 std::optional<std::string_view> Field::value() const {
     return table_.currentValue(*this);
 }

@@ -23,6 +23,9 @@ public:
     const std::string& fieldName() const { return fieldName_; }
     ColumnKind kind() const { return kind_; }
     bool isNull() const;
+    // False when the column, as the server described it, cannot hold the value: an ENUM or SET
+    // without it, a CHAR or VARCHAR too short for it.
+    bool columnHolds(std::string_view value) const;
 
 protected:
     Field(Table& table, std::string fieldName, ColumnKind kind);

@@ -11,13 +11,18 @@
 namespace codbarras {
 
 ResultStream::ResultStream(Session& session, MYSQL_RES* result)
-    : session_(&session), result_(result) {
-    const ClientApi& api = *session.api_;
-    columns_ = api.numFields(result);
-    fields_ = api.fetchFields(result);
+    : session_(&session), result_(result) {}
+
+bool ResultStream::describe() {
+    const ClientApi& api = *session_->api_;
+    columns_ = api.numFields(result_);
+    fields_ = api.fetchFields(result_);
     if (columns_ == 0 || fields_ == nullptr) {
-        throw DatabaseError("The server's answer describes no columns", CR_MALFORMED_PACKET);
+        columns_ = 0;
+        fields_ = nullptr;
+        return false;
     }
+    return true;
 }
 
 ResultStream::ResultStream(ResultStream&& other) noexcept

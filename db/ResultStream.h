@@ -36,7 +36,10 @@ public:
 
 private:
     friend class Session;
+    // Takes charge of the result: from here it is freed on every path.
     ResultStream(Session& session, MYSQL_RES* result);
+    // Learns the answer's columns; false when the library gives no description of them.
+    bool describe();
 
     Session* session_;
     MYSQL_RES* result_;

@@ -1,5 +1,9 @@
 #include "db/ServerWait.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace codbarras {
 
 namespace {
@@ -18,6 +22,31 @@ PlainWaiter plainWaiter;
 ServerWaiter* installed = nullptr;
 
 }  // namespace
+
+ServerSilent::ServerSilent(int seconds)
+    : Cancelled("No answer from the server for " + std::to_string(seconds) + " s"),
+      seconds_(seconds) {}
+
+bool ServerWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        betweenRows();
+        if (done()) {
+            return true;
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (timeoutMs >= 0 && waited >= timeoutMs) {
+            return false;
+        }
+        long long slice = kLookIntervalMilliseconds;
+        if (timeoutMs >= 0) {
+            slice = std::min<long long>(slice, timeoutMs - waited);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    }
+}
 
 ServerWaiter& serverWaiter() {
     return installed != nullptr ? *installed : plainWaiter;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "osutils/SocketWait.h"
 
@@ -11,6 +13,27 @@ namespace codbarras {
 class Cancelled : public std::runtime_error {
 public:
     Cancelled() : std::runtime_error("Cancelled") {}
+
+protected:
+    explicit Cancelled(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The run was stopped because the server gave no answer for as long as the waiter allows one
+// wait (the program without a window sets that bound). What was waited for is abandoned as
+// on Cancelled, and the next run reads back its outcome.
+class ServerSilent : public Cancelled {
+public:
+    explicit ServerSilent(int seconds);
+
+    int seconds() const noexcept { return seconds_; }
+    // What the wait was for, in the database layer's words ("the server's answer to ...");
+    // empty until the layer names it on the way out.
+    const std::string& waitedFor() const noexcept { return waitedFor_; }
+    void setWaitedFor(std::string waitedFor) { waitedFor_ = std::move(waitedFor); }
+
+private:
+    int seconds_;
+    std::string waitedFor_;
 };
 
 // Every wait of the database layer on the server goes through here, so the shell can keep its
@@ -24,12 +47,22 @@ public:
     static constexpr unsigned kExcept = kSocketExcept;
     static constexpr unsigned kTimeout = kSocketTimeout;
 
+    // How often waitUntil() looks whether its work is done.
+    static constexpr int kLookIntervalMilliseconds = 20;
+
     virtual ~ServerWaiter() = default;
 
     // Returns once `socket` is ready for one of `events` (the ready ones), or with kTimeout
     // when `timeoutMs` has passed (negative: no limit). Throws Cancelled when the work is to
-    // stop: the statement in flight is then abandoned with its session.
+    // stop: the statement in flight is then abandoned with its session. A waiter with a bound
+    // on silence throws ServerSilent when the socket stays quiet that long.
     virtual unsigned wait(int socket, unsigned events, int timeoutMs) = 0;
+
+    // Waits for work done off the thread that has no socket to wait on (the resolution of the
+    // server's name): true once `done()` holds, false when `timeoutMs` passed first (negative:
+    // no limit). Throws as wait() does. This one looks every kLookIntervalMilliseconds and
+    // calls betweenRows() in between; waiters with a wake-up of their own do better.
+    virtual bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
     // Called between rows, while the table is read and while it is walked, so a long stretch
     // of work without a wait still lets the shell breathe. Throws Cancelled when the work is

@@ -2,8 +2,13 @@
 
 #include <errmsg.h>
 
+#include <string>
+#include <vector>
+
 #include "db/BusyIndicator.h"
 #include "db/Connection.h"
+#include "db/HostLookup.h"
+#include "db/KeepAlive.h"
 #include "db/ResultStream.h"
 #include "db/ServerCall.h"
 
@@ -15,6 +20,20 @@ namespace {
 // rows, not matched rows, as affected.
 constexpr unsigned long kClientFlags = 8;
 static_assert(kClientFlags == CLIENT_CONNECT_WITH_DB);
+
+// The client library's text names the address it was given: the operator reads the host name
+// they wrote instead.
+std::string withHostName(std::string_view text, const std::string& address,
+                         const std::string& host) {
+    std::string named(text);
+    const std::string quoted = "'" + address + "'";
+    if (address != host) {
+        if (const std::size_t at = named.find(quoted); at != std::string::npos) {
+            named.replace(at, quoted.size(), "'" + host + "'");
+        }
+    }
+    return named;
+}
 
 }  // namespace
 
@@ -29,6 +48,42 @@ Session::~Session() {
 
 void Session::open(const ClientApi& api) {
     BusyScope busy;
+    const ServerClock::time_point deadline = ServerClock::now() + kConnectTimeout;
+    const std::string& host = connection_.host();
+    // The first handle comes before the lookup: making one readies the library's sockets.
+    std::unique_ptr<MYSQL, Closer> mysql = newHandle(api);
+    std::vector<std::string> addresses;
+    try {
+        addresses = addressesOf(host, connection_.port(), deadline, kConnectTimeout);
+    } catch (ServerSilent& silent) {
+        silent.setWaitedFor("the name service's answer for '" + host + "'");
+        throw;
+    }
+    for (std::size_t i = 0;; ++i) {
+        if (i > 0) {
+            mysql = newHandle(api);
+        }
+        try {
+            connectTo(api, mysql.get(), addresses[i], deadline);
+            break;
+        } catch (const DatabaseError& error) {
+            // As the client library does with the addresses of a name it resolved: one that
+            // refuses the connection gives way to the next, within the same bound. (The
+            // library reports a failed TCP connect as CR_CONNECTION_ERROR or, in older
+            // versions, CR_CONN_HOST_ERROR.)
+            const bool notReached =
+                error.code() == CR_CONNECTION_ERROR || error.code() == CR_CONN_HOST_ERROR;
+            if (!notReached || i + 1 == addresses.size() || ServerClock::now() >= deadline) {
+                throw;
+            }
+        }
+    }
+    keepAlive(static_cast<int>(api.socket(mysql.get())));
+    api_ = &api;
+    mysql_ = std::move(mysql);
+}
+
+std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api) {
     std::unique_ptr<MYSQL, Closer> mysql(api.init(nullptr), Closer{&api});
     if (!mysql) {
         throw DatabaseError("Out of memory", CR_OUT_OF_MEMORY);
@@ -39,34 +94,46 @@ void Session::open(const ClientApi& api) {
         api.options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds) != 0) {
         throw DatabaseError("The client library refused its options", CR_UNKNOWN_ERROR);
     }
+    return mysql;
+}
+
+void Session::connectTo(const ClientApi& api, MYSQL* mysql, const std::string& address,
+                        ServerClock::time_point deadline) const {
+    const std::string& host = connection_.host();
     // Empty settings go as empty strings, never as null pointers.
     MYSQL* connected = nullptr;
-    const int status = api.realConnectStart(
-        &connected, mysql.get(), connection_.host().c_str(), connection_.login().c_str(),
-        connection_.password().c_str(), connection_.database().c_str(), connection_.port(), nullptr,
-        kClientFlags);
+    const int status =
+        api.realConnectStart(&connected, mysql, address.c_str(), connection_.login().c_str(),
+                             connection_.password().c_str(), connection_.database().c_str(),
+                             connection_.port(), nullptr, kClientFlags);
     bool finished;
     try {
         finished = driveToEnd(
-            api, mysql.get(), status,
-            [&](unsigned ready) { return api.realConnectCont(&connected, mysql.get(), ready); },
-            ServerClock::now() + kConnectTimeout);
+            api, mysql, status,
+            [&](unsigned ready) { return api.realConnectCont(&connected, mysql, ready); },
+            deadline);
+    } catch (ServerSilent& silent) {
+        cutSocket(api, mysql);
+        silent.setWaitedFor("the connection to '" + host + "'");
+        throw;
     } catch (...) {
-        cutSocket(api, mysql.get());
+        cutSocket(api, mysql);
         throw;
     }
     if (!finished) {
-        cutSocket(api, mysql.get());
-        throw DatabaseError("Can't connect to server on '" + connection_.host() +
-                                "' (no answer within " + std::to_string(kConnectTimeout.count()) +
-                                " s)",
+        cutSocket(api, mysql);
+        throw DatabaseError("Can't connect to server on '" + host + "' (no answer within " +
+                                std::to_string(kConnectTimeout.count()) + " s)",
                             CR_CONN_HOST_ERROR);
     }
     if (connected == nullptr) {
-        throw DatabaseError(clientErrorText(api.error(mysql.get())), api.errorNumber(mysql.get()));
+        throw DatabaseError(clientErrorText(withHostName(api.error(mysql), address, host)),
+                            api.errorNumber(mysql));
     }
-    api_ = &api;
-    mysql_ = std::move(mysql);
+}
+
+std::string Session::awaited() const {
+    return (openResult_ != nullptr ? "the rest of the answer to " : "the answer to ") + statement_;
 }
 
 // COM_QUIT is one small packet and gets no answer: closing does not wait on the server.
@@ -103,6 +170,7 @@ void Session::execute(std::string_view statement) {
     BusyScope busy;
     int failed = 0;
     MYSQL* mysql = mysql_.get();
+    statement_.assign(statement);
     await(api_->realQueryStart(&failed, mysql, statement.data(), statement.size()),
           [&](unsigned ready) { return api_->realQueryCont(&failed, mysql, ready); });
     if (failed != 0) {
@@ -120,7 +188,14 @@ ResultStream Session::readResult() {
     }
     openResult_ = result;
     resultFinished_ = false;
-    return ResultStream(*this, result);
+    // From here the stream frees the result on every path, a failure below included.
+    ResultStream answer(*this, result);
+    if (!answer.describe()) {
+        // The rows are read away, so the session stays usable for the next statement.
+        answer.skipRest();
+        throw DatabaseError("The server's answer describes no columns", CR_MALFORMED_PACKET);
+    }
+    return answer;
 }
 
 void Session::releaseResult(MYSQL_RES* result) noexcept {
@@ -136,6 +211,10 @@ std::uint64_t Session::affectedRows() const {
         throw DatabaseError("The server's answer to the UPDATE gave no count of changed rows");
     }
     return rows;
+}
+
+unsigned int Session::warningCount() const {
+    return api_->warningCount(mysql_.get());
 }
 
 void Session::appendQuoted(std::string& statement, std::string_view text) const {

@@ -39,6 +39,8 @@ public:
     ResultStream readResult();
     // Rows the last statement changed (not merely matched).
     std::uint64_t affectedRows() const;
+    // Warnings and notes the last statement got.
+    unsigned int warningCount() const;
     // Appends a text literal to a statement: quoted and escaped by the session, so the
     // server's NO_BACKSLASH_ESCAPES mode is respected. A text the library cannot escape is an
     // error of the session, raised before anything is sent.
@@ -47,7 +49,10 @@ public:
 private:
     friend class Connection;
     friend class ResultStream;
-    // Connects with the connection's settings: port, no socket, CLIENT_CONNECT_WITH_DB.
+    // Connects with the connection's settings: port, no socket, CLIENT_CONNECT_WITH_DB. The
+    // host's name is looked up first without holding the waiter (see HostLookup.h); the
+    // whole connect, lookup included, is bounded by kConnectTimeout. A TCP session gets
+    // keepalive (see KeepAlive.h).
     void open(const ClientApi& api);
     void close() noexcept;
 
@@ -64,6 +69,13 @@ private:
         const ClientApi* api;
         void operator()(MYSQL* mysql) const noexcept { api->close(mysql); }
     };
+    // A handle with the session's options.
+    static std::unique_ptr<MYSQL, Closer> newHandle(const ClientApi& api);
+    // Connects `mysql` to one address of the host; a failure names the host as written.
+    void connectTo(const ClientApi& api, MYSQL* mysql, const std::string& address,
+                   ServerClock::time_point deadline) const;
+    // What the wait in progress is for, in the words of a headless run's closing line.
+    std::string awaited() const;
 
     Connection& connection_;
     const ClientApi* api_ = nullptr;
@@ -71,12 +83,18 @@ private:
     // The answer being read, if any: freed before the session closes.
     MYSQL_RES* openResult_ = nullptr;
     bool resultFinished_ = false;
+    // The last statement sent, for awaited().
+    std::string statement_;
 };
 
 template <typename Resume>
 void Session::await(int status, Resume resume) {
     try {
         driveToEnd(*api_, mysql_.get(), status, resume);
+    } catch (ServerSilent& silent) {
+        silent.setWaitedFor(awaited());
+        abandon();
+        throw;
     } catch (...) {
         // Cancelled, or the wait itself failed: the statement's outcome is unknown.
         abandon();

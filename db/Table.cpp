@@ -12,31 +12,14 @@
 
 namespace codbarras {
 
+WriteWarning::WriteWarning(const std::string& message, std::string warnings)
+    : DatabaseError(message), warnings_(std::move(warnings)) {}
+
 namespace {
 
 // The text of a value as the SET list compares it: NULL as empty, without trailing blanks.
 std::string_view comparedText(std::optional<std::string_view> value) {
     return withoutTrailingBlanks(value.value_or(std::string_view()));
-}
-
-// A column name as it may stand in a statement: as the server spells it, quoted only when it
-// is not a plain name, so a strange name cannot change what the statement does.
-std::string identifier(std::string_view name) {
-    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '$';
-    });
-    if (plain) {
-        return std::string(name);
-    }
-    std::string quoted = "`";
-    for (char c : name) {
-        quoted += c;
-        if (c == '`') {
-            quoted += '`';
-        }
-    }
-    return quoted + "`";
 }
 
 }  // namespace
@@ -121,7 +104,7 @@ std::string Table::selectStatement() const {
     }
     const char* joint = " ORDER BY ";
     for (const std::string& column : description_.primaryKey()) {
-        statement.append(joint).append(identifier(column));
+        statement.append(joint).append(nameInStatement(column));
         joint = ",";
     }
     return statement;
@@ -146,7 +129,7 @@ std::vector<unsigned int> Table::bindFields(const ResultStream& answer) {
                                 " actual: " + std::string(kindName(actual)));
         }
         field->slot_ = slot;
-        field->columnName_ = identifier(name);
+        field->columnName_ = nameInStatement(name);
         columns.push_back(*column);
     }
     return columns;
@@ -234,11 +217,21 @@ void Table::post() {
             throw DatabaseError(componentName_ + ": " + error.what(), error.code());
         }
         if (rows == 0) {
-            // The row is gone, its key changed, or it already holds this very value: the
-            // snapshot no longer matches the server. Writing the change again could never
-            // succeed, so it is dropped and the next open reads the table afresh.
+            // The row is gone, its key changed, another session changed the value read, or it
+            // already holds this very value: the snapshot no longer matches the server. Writing the
+            // change again could never succeed, so it is dropped and the next open reads the table
+            // afresh.
             close();
             throw DatabaseError("Error while posting updates");
+        }
+        if (session_.warningCount() > 0) {
+            // The row changed, but perhaps not to the value sent (a text cut, an ENUM or SET
+            // without it): not counted as written. The snapshot no longer matches the server.
+            std::string warnings = serverWarnings();
+            close();
+            throw WriteWarning(
+                componentName_ + ": The server answered the UPDATE with a warning: " + warnings,
+                std::move(warnings));
         }
         for (const auto& [field, edited] : edits_) {
             snapshot_->rewrite(field->slot_, edited);
@@ -246,6 +239,30 @@ void Table::post() {
     }
     editing_ = false;
     edits_.clear();
+}
+
+// The text of the last statement's warnings, as the server words them. Asked only after an
+// UPDATE that got any; without an answer, their count.
+std::string Table::serverWarnings() {
+    const unsigned int count = session_.warningCount();
+    std::string text;
+    try {
+        session_.execute("SHOW WARNINGS");
+        ResultStream answer = session_.readResult();
+        const auto message = answer.findColumn("Message");
+        while (MYSQL_ROW row = answer.next()) {
+            if (const auto value =
+                    message ? valueAt(row, answer.lengths(), *message) : std::nullopt) {
+                text.append(text.empty() ? "" : "; ").append(*value);
+            }
+        }
+    } catch (const DatabaseError& error) {
+        if (error.sessionLost()) {
+            throw DatabaseError(componentName_ + ": " + error.what(), error.code(), true);
+        }
+        text.clear();
+    }
+    return text.empty() ? std::to_string(count) + (count == 1 ? " warning" : " warnings") : text;
 }
 
 // The UPDATE of the current row's change, in one buffer for every statement, so a long run
@@ -271,18 +288,33 @@ bool Table::buildUpdate() {
     if (statement.size() == setListStart) {
         return false;
     }
+    // The key columns name the row; every changed column that is not one of them also names
+    // the value it had when read, so a value another session stored since is never replaced.
     const char* joint = " WHERE ";
-    for (const Field* key : keyFields_) {
-        statement.append(joint).append(key->columnName_);
+    const auto appendCondition = [&](const Field& field) {
+        statement.append(joint).append(field.columnName_);
         joint = " AND ";
-        if (const auto value = valueAsRead(*key)) {
+        if (const auto value = valueAsRead(field)) {
             statement += '=';
-            key->appendLiteral(statement, *value, session_);
+            field.appendLiteral(statement, *value, session_);
         } else {
             statement += " IS NULL";
         }
+    };
+    for (const Field* key : keyFields_) {
+        appendCondition(*key);
+    }
+    for (const auto& [field, edited] : edits_) {
+        if (std::find(keyFields_.begin(), keyFields_.end(), field) == keyFields_.end() &&
+            comparedText(edited) != comparedText(valueAsRead(*field))) {
+            appendCondition(*field);
+        }
     }
     return true;
+}
+
+bool Table::columnHolds(const Field& field, std::string_view value) const {
+    return description_.columnHolds(field.fieldName(), value);
 }
 
 std::optional<std::string_view> Table::valueAsRead(const Field& field) const {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/Errors.h"
 #include "db/Snapshot.h"
 #include "db/TableDescription.h"
 
@@ -16,6 +17,18 @@ class Connection;
 class Field;
 class ResultStream;
 class Session;
+
+// An UPDATE the server carried out with warnings: its row changed, but perhaps not to the value
+// sent. The table has closed, so the next open reads what the row holds now.
+class WriteWarning : public DatabaseError {
+public:
+    WriteWarning(const std::string& message, std::string warnings);
+    // The server's own words, joined by "; ".
+    const std::string& warnings() const { return warnings_; }
+
+private:
+    std::string warnings_;
+};
 
 // A table of the server, read into client memory when it opens (the snapshot of its fields'
 // values) and walked row by row. One row at a time is edited; its change is written by an
@@ -50,6 +63,8 @@ public:
     bool editing() const { return editing_; }
     // True while a value set since the editing began waits to be written.
     bool modified() const { return editing_ && !edits_.empty(); }
+    // False when the field's column, as the server described it, cannot hold the value.
+    bool columnHolds(const Field& field, std::string_view value) const;
 
 private:
     friend class Connection;
@@ -68,6 +83,7 @@ private:
     void leaveRow();
     void post();
     bool buildUpdate();
+    std::string serverWarnings();
     void requireActive() const;
 
     // The value of a field in the current row: as read, or as edited while editing.

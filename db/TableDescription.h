@@ -10,6 +10,12 @@ namespace codbarras {
 
 class Session;
 
+// A column name as it stands in a statement: bare when bare writing means that very column,
+// else within backticks (a reserved word of MariaDB or MySQL, a character-set introducer, a
+// name that begins with a digit and so may read as a number, any character outside A-Z, a-z,
+// 0-9, _ and $), so a strange name cannot change what the statement does.
+std::string nameInStatement(std::string_view name);
+
 // What "SHOW COLUMNS" and "SHOW INDEX" tell of a table on one session: the type of each
 // column, and the indexes from which the columns that identify a row are chosen.
 class TableDescription {
@@ -23,6 +29,10 @@ public:
     bool columnsLearnt() const { return columnsLearnt_; }
     // The type text of a column, its name compared without regard to case.
     std::optional<std::string_view> columnType(std::string_view column) const;
+    // False when the column's type cannot hold the value as it is: an ENUM or SET without it
+    // among its members, a CHAR or VARCHAR shorter than it. True when the type sets no such
+    // bound or is not known.
+    bool columnHolds(std::string_view column, std::string_view value) const;
     // The primary key's columns, in key order; empty without one.
     std::vector<std::string> primaryKey() const;
     // The primary key if it counts, else the first counting unique index in the server's

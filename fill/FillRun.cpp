@@ -2,6 +2,7 @@
 
 #include "barcode/Ean13.h"
 #include "db/Connection.h"
+#include "db/Errors.h"
 #include "db/Fields.h"
 #include "db/ServerWait.h"
 #include "db/Table.h"
@@ -63,13 +64,37 @@ std::uint64_t countRowsToWrite(Table& produto, const IntegerField& codigo,
     return count;
 }
 
+// Leaves the current row by `move`, which writes its pending change first; an UPDATE the server
+// answered with warnings is reported with the product it was for.
+template <typename Move>
+void moveOn(Table& produto, const IntegerField& codigo, const StringField& codigoBarra, Move move) {
+    if (!produto.modified()) {
+        move();
+        return;
+    }
+    const std::int64_t code = codigo.asInteger();
+    const std::string barcode = codigoBarra.asString();
+    try {
+        move();
+    } catch (const WriteWarning& warning) {
+        throw DatabaseError(produto.componentName() + ": Barcode " + barcode + " of product " +
+                            std::to_string(code) +
+                            " was stored with a warning: " + warning.warnings());
+    }
+}
+
 }  // namespace
 
 FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const IntegerField& filial,
                          StringField& codigoBarra, FillMode mode, FillObserver* observer) {
     FillSummary summary;
+    // Every press reads the table as it is now; an open table is kept only to write a change
+    // that the server refused at the last press.
+    if (!produto.modified()) {
+        produto.close();
+    }
     produto.open();
-    produto.first();
+    moveOn(produto, codigo, codigoBarra, [&] { produto.first(); });
     if (observer != nullptr) {
         observer->rowsToWrite(countRowsToWrite(produto, codigo, codigoBarra));
     }
@@ -86,21 +111,27 @@ FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const Integ
             produto.next();
             continue;
         }
-        std::string barcode;
-        if (mode == FillMode::DryRun) {
-            const std::string base = barcodeBase(code);
-            barcode = base + ean13CheckDigit(base);
-        } else {
+        const std::string base = barcodeBase(code);
+        std::string barcode = base + ean13CheckDigit(base);
+        // A barcode the column cannot hold is never sent: the server would store something
+        // else (or nothing) in place of the placeholder.
+        if (!codigoBarra.columnHolds(barcode)) {
+            throw DatabaseError(produto.componentName() + ": Field '" + codigoBarra.fieldName() +
+                                "' cannot hold barcode " + barcode + " of product " +
+                                std::to_string(code));
+        }
+        if (mode == FillMode::Write) {
             produto.edit();
             codigoBarra.setAsString(barcodeBase(code));
-            const std::string base = codigoBarra.asString();
-            codigoBarra.setAsString(base + ean13CheckDigit(base));
+            const std::string fieldBase = codigoBarra.asString();
+            codigoBarra.setAsString(fieldBase + ean13CheckDigit(fieldBase));
             barcode = codigoBarra.asString();
         }
         // Read before the move, which leaves the row; only a watcher needs the branch.
         const std::optional<std::int64_t> branch =
             observer != nullptr ? valueOf(filial) : std::nullopt;
-        produto.next();  // writes the change, unless this is a dry run
+        // Writes the change, unless this is a dry run.
+        moveOn(produto, codigo, codigoBarra, [&] { produto.next(); });
         ++summary.written;
         if (observer != nullptr) {
             observer->rowWritten(code, branch, barcode);

@@ -1,10 +1,17 @@
 #include "fill/SettingsFile.h"
 
+#include <cerrno>
+#include <string_view>
+
 namespace codbarras {
 
 namespace {
 constexpr char kCtrlZ = 26;
-}
+// Every value would reach the server with a NUL byte after each character.
+constexpr const char* kUtf16Message =
+    "quintrel.txt is saved as UTF-16, which cannot be read: save it again with the encoding "
+    "ANSI or UTF-8 (in Notepad: File, Save As, Encoding \"ANSI\" or \"UTF-8\")";
+}  // namespace
 
 SettingsFile::SettingsFile(const std::filesystem::path& path) : file_(path) {}
 
@@ -21,8 +28,26 @@ bool SettingsFile::fill() {
     return length_ > 0;
 }
 
+void SettingsFile::readStart() {
+    started_ = true;
+    // Only regular files are read, and a regular file gives at once the bytes asked for that
+    // it has: a mark at its start is in the first read whole.
+    if (!fill()) {
+        return;
+    }
+    const std::string_view start(buffer_, length_);
+    if (start.starts_with("\xEF\xBB\xBF")) {
+        position_ = 3;  // Notepad's "UTF-8 with BOM": the names follow
+    } else if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+        throw InOutError(EILSEQ, kUtf16Message);
+    }
+}
+
 std::string SettingsFile::readLine() {
     std::string value;
+    if (!started_) {
+        readStart();
+    }
     while (!ended_) {
         if (position_ == length_ && !fill()) {
             ended_ = true;

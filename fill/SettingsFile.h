@@ -11,7 +11,9 @@ namespace codbarras {
 
 // The connection settings file, read a line at a time. A line ends at LF; every CR is
 // dropped; a Ctrl-Z ends its line's value and the reading of the file. Only the first 255
-// characters of a line are kept. Bytes pass unchanged: no byte-order mark is recognised.
+// characters of a line are kept. Bytes pass unchanged, but for a UTF-8 byte order mark at the
+// very start, which is not part of the first value; a file that starts with a UTF-16 byte
+// order mark is refused at its first reading, saying how to save it.
 // Only a regular file is read: anything else (a FIFO, a device) is refused at the opening
 // with "quintrel.txt is not a regular file", and a directory with the system's error (on
 // Linux "I/O error 21", on Windows "File access denied").
@@ -31,9 +33,12 @@ public:
 
 private:
     bool fill();
+    // Reads the file's first bytes and passes over a byte order mark.
+    void readStart();
 
     InputFile file_;
     bool ended_ = false;
+    bool started_ = false;
     char buffer_[64 * 1024];
     std::size_t position_ = 0;
     std::size_t length_ = 0;

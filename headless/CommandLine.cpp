@@ -16,7 +16,7 @@ namespace codbarras {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: codbarras [--run | --dry-run | --help | --version]\n"
+    "Usage: codbarras [--run | --dry-run | --help | --version] [--timeout SECONDS]\n"
     "\n"
     "Gives every product of table produto whose CodigoBarra is 0000000000000 its own\n"
     "EAN-13 barcode. The connection settings come from quintrel.txt in the current\n"
@@ -25,6 +25,8 @@ constexpr std::string_view kUsage =
     "Without an option the program opens its window.\n"
     "  --run      one fill run without a window; prints the closing text\n"
     "  --dry-run  lists the barcodes a run would write (code, branch, barcode), writes nothing\n"
+    "  --timeout SECONDS  with --run or --dry-run: a server silent that long on one wait\n"
+    "             ends the run (exit code 1); 300 when not given\n"
     "  --help     this text\n"
     "  --version  the program's version\n"
     "\n"
@@ -54,14 +56,16 @@ public:
     std::uint64_t written = 0;
 };
 
-int fill(FillMode mode) {
-    // SIGTERM and SIGINT (Ctrl+C on Windows) stop the run at once, with nothing half-written.
-    InterruptibleWaiter waiter;
+int fill(FillMode mode, int timeoutSeconds) {
+    // The console shows the program's texts, which are UTF-8.
     const ConsoleOutput console;
     DatabaseComponents components;
     DryRunListing listing;
     WrittenCount count;
     try {
+        // SIGTERM and SIGINT stop the run at once, with nothing half-written; so does a
+        // server silent for too long.
+        const InterruptibleWaiter waiter(timeoutSeconds);
         connectWithSettingsFile(components.connection);
         const FillSummary summary = fillBarcodes(
             components.produto, components.codigo, components.filial, components.codigoBarra, mode,
@@ -75,6 +79,12 @@ int fill(FillMode mode) {
             std::cout << closingMessage(summary) << '\n';
         }
         return 0;
+    } catch (const ServerSilent& silent) {
+        std::cout.flush();
+        std::cerr << "codbarras: no answer for " << silent.seconds() << " s while waiting for "
+                  << (silent.waitedFor().empty() ? "the server" : silent.waitedFor()) << "; "
+                  << count.written << " barcodes written, the next run goes on\n";
+        return 1;
     } catch (const Cancelled&) {
         std::cout.flush();
         std::cerr << "codbarras: interrupted; " << count.written
@@ -122,12 +132,41 @@ int qtArguments(std::string_view argument) {
     return listed(name.substr(0, name.find('=')), kQtFlags) ? 1 : 0;
 }
 
+// The value of --timeout: a whole number of seconds within bounds.
+std::optional<int> timeoutValue(std::string_view text) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int seconds = std::stoi(std::string(text));
+    if (seconds < 1 || seconds > CommandLineRequest::kLongestTimeoutSeconds) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 }  // namespace
 
 CommandLineRequest parseCommandLine(const std::vector<std::string_view>& arguments) {
     using Action = CommandLineRequest::Action;
+    constexpr std::string_view kTimeout = "--timeout";
     std::optional<std::string_view> option;
+    std::optional<std::string_view> timeout;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == kTimeout || arguments[i].starts_with("--timeout=")) {
+            if (timeout) {
+                return {Action::BadUsage, "give --timeout once"};
+            }
+            if (arguments[i] == kTimeout) {
+                if (i + 1 == arguments.size()) {
+                    return {Action::BadUsage, "--timeout needs a number of seconds"};
+                }
+                timeout = arguments[++i];
+            } else {
+                timeout = arguments[i].substr(kTimeout.size() + 1);
+            }
+            continue;
+        }
         if (const int taken = qtArguments(arguments[i]); taken > 0) {
             i += static_cast<std::size_t>(taken - 1);
             continue;
@@ -137,21 +176,34 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
         }
         option = arguments[i];
     }
-    if (!option) {
-        return {Action::Desktop, {}};
-    }
-    const std::pair<std::string_view, Action> ours[] = {
-        {"--run", Action::Run},
-        {"--dry-run", Action::DryRun},
-        {"--help", Action::Help},
-        {"--version", Action::Version},
-    };
-    for (const auto& [name, action] : ours) {
-        if (*option == name) {
-            return {action, {}};
+    CommandLineRequest request;
+    if (option) {
+        const std::pair<std::string_view, Action> ours[] = {
+            {"--run", Action::Run},
+            {"--dry-run", Action::DryRun},
+            {"--help", Action::Help},
+            {"--version", Action::Version},
+        };
+        const auto known = std::find_if(std::begin(ours), std::end(ours),
+                                        [&](const auto& entry) { return entry.first == *option; });
+        if (known == std::end(ours)) {
+            return {Action::BadUsage, "unknown option " + std::string(*option)};
         }
+        request.action = known->second;
     }
-    return {Action::BadUsage, "unknown option " + std::string(*option)};
+    if (timeout) {
+        if (request.action != Action::Run && request.action != Action::DryRun) {
+            return {Action::BadUsage, "--timeout goes with --run or --dry-run"};
+        }
+        const std::optional<int> seconds = timeoutValue(*timeout);
+        if (!seconds) {
+            return {Action::BadUsage,
+                    "--timeout takes a whole number of seconds from 1 to " +
+                        std::to_string(CommandLineRequest::kLongestTimeoutSeconds)};
+        }
+        request.timeoutSeconds = *seconds;
+    }
+    return request;
 }
 
 std::optional<int> runFromCommandLine(int argc, char** argv) {
@@ -162,9 +214,9 @@ std::optional<int> runFromCommandLine(int argc, char** argv) {
         case Action::Desktop:
             return std::nullopt;
         case Action::Run:
-            return fill(FillMode::Write);
+            return fill(FillMode::Write, request.timeoutSeconds);
         case Action::DryRun:
-            return fill(FillMode::DryRun);
+            return fill(FillMode::DryRun, request.timeoutSeconds);
         case Action::Help:
             std::cout << kUsage;
             return 0;

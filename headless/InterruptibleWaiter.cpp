@@ -1,8 +1,21 @@
 #include "headless/InterruptibleWaiter.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace codbarras {
 
-InterruptibleWaiter::InterruptibleWaiter() {
+namespace {
+
+long long nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+InterruptibleWaiter::InterruptibleWaiter(int silenceSeconds) : silenceMs_(silenceSeconds * 1000) {
     setServerWaiter(this);
 }
 
@@ -10,13 +23,52 @@ InterruptibleWaiter::~InterruptibleWaiter() {
     setServerWaiter(nullptr);
 }
 
+int InterruptibleWaiter::silenceLeft(long long startMs) const {
+    return static_cast<int>(std::max<long long>(0, silenceMs_ - (nowMilliseconds() - startMs)));
+}
+
 unsigned InterruptibleWaiter::wait(int socket, unsigned events, int timeoutMs) {
+    const long long start = nowMilliseconds();
     for (;;) {
         betweenRows();
+        const int silence = silenceLeft(start);
+        const int left =
+            timeoutMs < 0
+                ? -1
+                : static_cast<int>(std::max<long long>(0, timeoutMs - (nowMilliseconds() - start)));
+        const bool silenceFirst = left < 0 || silence < left;
         // 0: a termination request ended the wait (on POSIX also any signal): look again.
-        if (const unsigned ready = waitForSocket(socket, events, timeoutMs, requests_.wakeUp())) {
+        const unsigned ready =
+            waitForSocket(socket, events, silenceFirst ? silence : left, requests_.wakeUp());
+        if (ready == kTimeout && silenceFirst) {
+            throw ServerSilent(silenceMs_ / 1000);
+        }
+        if (ready != 0) {
             return ready;
         }
+    }
+}
+
+bool InterruptibleWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const long long start = nowMilliseconds();
+    for (;;) {
+        betweenRows();
+        if (done()) {
+            return true;
+        }
+        const long long waited = nowMilliseconds() - start;
+        if (timeoutMs >= 0 && waited >= timeoutMs) {
+            return false;
+        }
+        if (waited >= silenceMs_) {
+            throw ServerSilent(silenceMs_ / 1000);
+        }
+        long long slice = std::min<long long>(kLookIntervalMilliseconds, silenceMs_ - waited);
+        if (timeoutMs >= 0) {
+            slice = std::min<long long>(slice, timeoutMs - waited);
+        }
+        // A termination request ends the slice early; otherwise it passes.
+        requests_.waitForRequest(static_cast<int>(slice));
     }
 }
 

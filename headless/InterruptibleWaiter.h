@@ -8,18 +8,26 @@ namespace codbarras {
 // The server waiter of the program without a window: it waits on the socket, and a
 // termination request (SIGTERM or SIGINT; on Windows Ctrl+C, Ctrl+Break or the console
 // closing) stops the run at once, whatever it waits for (the statement in flight is abandoned
-// with its session) or between two rows. Installed for its lifetime; one at a time.
+// with its session) or between two rows. A server silent for `silenceSeconds` on one wait
+// stops the run with ServerSilent the same way. Installed for its lifetime; one at a time.
 class InterruptibleWaiter final : public ServerWaiter {
 public:
-    InterruptibleWaiter();
+    // Throws std::system_error when the requests cannot be set up; nothing is then left open
+    // or installed.
+    explicit InterruptibleWaiter(int silenceSeconds);
     ~InterruptibleWaiter() override;
     InterruptibleWaiter(const InterruptibleWaiter&) = delete;
     InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
 
     unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs) override;
     void betweenRows() override;
 
 private:
+    // How long the wait that began at `start` (steady clock, ms) may still last.
+    int silenceLeft(long long startMs) const;
+
+    int silenceMs_;
     TerminationRequests requests_;
 };
 

@@ -10,13 +10,17 @@ namespace codbarras {
 // the handlers found are put back at its end. One object at a time.
 class TerminationRequests {
 public:
-    TerminationRequests();  // throws std::system_error
+    // Throws std::system_error when they cannot be set up; nothing is then left open or
+    // installed.
+    TerminationRequests();
     ~TerminationRequests();
     TerminationRequests(const TerminationRequests&) = delete;
     TerminationRequests& operator=(const TerminationRequests&) = delete;
 
     bool received() const noexcept;
     WakeUp wakeUp() const noexcept;
+    // Returns when a request comes, or after `timeoutMs` (it may return early).
+    void waitForRequest(int timeoutMs) const;
 };
 
 }  // namespace codbarras

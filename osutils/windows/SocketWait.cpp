@@ -1,7 +1,9 @@
 #include "osutils/SocketWait.h"
 
-#include <windows.h>
+// Windows Sockets first: windows.h would bring the old version.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <chrono>
 #include <system_error>

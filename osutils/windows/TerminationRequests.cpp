@@ -76,4 +76,11 @@ WakeUp TerminationRequests::wakeUp() const noexcept {
     return reinterpret_cast<WakeUp>(wakeUpEvent);
 }
 
+void TerminationRequests::waitForRequest(int timeoutMs) const {
+    if (::WaitForSingleObject(wakeUpEvent, static_cast<DWORD>(timeoutMs)) == WAIT_FAILED) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "WaitForSingleObject");
+    }
+}
+
 }  // namespace codbarras

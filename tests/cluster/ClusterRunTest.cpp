@@ -34,10 +34,10 @@ TEST_F(ClusterRunTest, ARunThroughOneNodeReachesEveryNode) {
     EXPECT_TRUE(node2.programStatements().empty());
     EXPECT_TRUE(node3.programStatements().empty());
 
-    // The next press walks the same snapshot and finds nothing to do.
+    // The next press reads the table again and finds nothing to do.
     EXPECT_EQ(press(window), "Acabou");
     EXPECT_EQ(updatedCodes(node1), everyProduct);
-    EXPECT_EQ(tableReads(node1), 1);
+    EXPECT_EQ(tableReads(node1), 2);
 }
 
 // Two operators press "Ok" at the same moment, one through node 1 and one through node 2,

@@ -106,7 +106,7 @@ void ClusterTest::expectEveryProductWritten() {
 
 std::vector<int> ClusterTest::updatedCodes(const GeneralLog& log) {
     static const std::regex update(
-        R"(^UPDATE produto SET CodigoBarra= '\d{13}' WHERE Codigo=(\d+)$)");
+        R"(^UPDATE produto SET CodigoBarra= '\d{13}' WHERE Codigo=(\d+) AND CodigoBarra='0{13}'$)");
     std::vector<int> codes;
     for (const std::string& statement : log.programStatements()) {
         std::smatch match;

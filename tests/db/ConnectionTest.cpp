@@ -152,6 +152,53 @@ TEST_F(ConnectionTest, RefusedOpeningsShowTheLibrarysTextAndTheNextPressTriesAga
     EXPECT_TRUE(program().connection.connected());
 }
 
+// UTF-16 as Notepad writes it ("Unicode"): a little-endian byte order mark, then two bytes a
+// character.
+std::string utf16(const std::string& text) {
+    std::string bytes = "\xff\xfe";
+    for (char c : text) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+TEST_F(ConnectionTest, AByteOrderMarkIsNotPartOfTheDatabaseName) {
+    const std::string lines =
+        settings(databaseName(), TestServer::address(), TestServer::kLogin, TestServer::kPassword);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string outcome;
+        int connects;
+        const char* barcode;
+    } cases[] = {
+        {"UTF-8 with a byte order mark", "\xef\xbb\xbf" + lines, "Acabou", 1, "7000000000010"},
+        {"UTF-16", utf16(lines),
+         "quintrel.txt is saved as UTF-16, which cannot be read: save it again with the encoding "
+         "ANSI or UTF-8 (in Notepad: File, Save As, Encoding \"ANSI\" or \"UTF-8\")",
+         0, "0000000000000"},
+    };
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    for (const auto& file : cases) {
+        SCOPED_TRACE(file.name);
+        admin().execute("DELETE FROM produto");
+        admin().execute("INSERT INTO produto VALUES (1, 1, '0000000000000')");
+        restartProgram();
+        GeneralLog caseLog;
+        directory.writeSettings(file.bytes);
+        EXPECT_EQ(press(), file.outcome);
+        EXPECT_EQ(caseLog.programConnects(), file.connects);
+        for (const LogEntry& entry : caseLog.programEntries()) {
+            if (entry.command == "Connect") {
+                EXPECT_TRUE(connectedTo(entry, databaseName())) << entry.argument;
+            }
+        }
+        EXPECT_EQ(caseLog.programStatements().empty(), file.connects == 0);
+        EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", file.barcode}}));
+    }
+}
+
 TEST_F(ConnectionTest, EmptySettingsGoToTheLibraryAsEmptyStrings) {
     directory.writeSettings("");
     EXPECT_EQ(press(), libraryConnectError("", "", "", ""));

@@ -107,19 +107,26 @@ TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRunOnce) 
     EXPECT_EQ(log.programConnects(), 1);
 }
 
-TEST_F(FailedWriteTest, ABarcodeAnotherSessionAlreadyGaveChangesNoRow) {
-    admin().execute("INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000')");
-    admin().execute("INSERT INTO falha VALUES (1)");
-    EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-    admin().execute("DELETE FROM falha");
-    admin().execute("UPDATE produto SET CodigoBarra = '7000000000010' WHERE Codigo = 1");
+// The change carried to the next press replaces the placeholder only: a barcode another session
+// stored meanwhile, the same or another, stays.
+TEST_F(FailedWriteTest, ABarcodeAnotherSessionGaveMeanwhileIsKept) {
+    for (const std::string stored : {"7000000000010", "7891234567895"}) {
+        SCOPED_TRACE(stored);
+        admin().execute("DELETE FROM produto");
+        admin().execute("INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000')");
+        admin().execute("INSERT INTO falha VALUES (1)");
+        restartProgram();
+        log = GeneralLog();
+        EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
+        admin().execute("DELETE FROM falha");
+        admin().execute("UPDATE produto SET CodigoBarra = '" + stored + "' WHERE Codigo = 1");
 
-    // The session counts changed rows, not matched ones: the same value changes nothing.
-    EXPECT_EQ(press(), "Error while posting updates");
-    EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "0000000000000"}));
-    EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "7000000000027"}));
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(1), updateOf(2)}));
+        EXPECT_EQ(press(), "Error while posting updates");
+        EXPECT_EQ(barcodes(), (std::vector<std::string>{stored, "0000000000000"}));
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(barcodes(), (std::vector<std::string>{stored, "7000000000027"}));
+        EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(1), updateOf(2)}));
+    }
 }
 
 class IdenticalRowsTest : public FailedWriteTest {

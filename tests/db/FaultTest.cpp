@@ -150,7 +150,8 @@ TEST_F(FaultTest, ServerKilledMidRunAndStartedAgain) {
 
     // While the server is down, a press says why and changes nothing.
     const std::string down = press();
-    EXPECT_EQ(down.rfind("Can't connect to server on '" + TestServer::address() + "'", 0), 0u) << down;
+    EXPECT_EQ(down.rfind("Can't connect to server on '" + TestServer::address() + "'", 0), 0u)
+        << down;
 
     TestServer::resume();
     database_->reconnect();
@@ -273,7 +274,8 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
 }
 
 // Cancelar, or a close request, between two rows: nothing is pending there, so the table stays
-// open and the next press goes on where the run stopped, on the same session and snapshot.
+// open; the next press reads the table again on the same session and goes on with the products
+// that still wait.
 TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
     int boundaries = 0;
     {
@@ -295,6 +297,10 @@ TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
         EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(code)), 1) << code;
     }
     EXPECT_EQ(std::count(statements.begin(), statements.end(), "SELECT * FROM produto"), 1);
+    EXPECT_EQ(
+        std::count(statements.begin(), statements.end(), "SELECT * FROM produto ORDER BY Codigo"),
+        1)
+        << "the next press reads the table again";
 }
 
 // Stopped while the table is read: the rest of the answer is abandoned with the session, and
@@ -446,7 +452,8 @@ TEST_F(NetworkFaultTest, SilentServerAtConnectGivesAConnectErrorAfterItsBound) {
     const auto start = std::chrono::steady_clock::now();
     const std::string message = press();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(message.rfind("Can't connect to server on '" + FaultProxy::address() + "'", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Can't connect to server on '" + FaultProxy::address() + "'", 0), 0u)
+        << message;
     EXPECT_GE(seconds.count(), Session::kConnectTimeout.count() - 0.5);
     EXPECT_LT(seconds.count(), Session::kConnectTimeout.count() + 5.0);
     EXPECT_FALSE(program().connection.connected());

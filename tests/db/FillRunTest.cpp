@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "db/TableDescription.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
@@ -51,13 +52,15 @@ TEST_F(FillRunTest, TheRowIsIdentifiedByTheKeyTheIndexesGive) {
     const std::string columns =
         "Codigo INT, Filial INT, CodigoBarra VARCHAR(13), Descricao VARCHAR(40)";
     const std::string set = "UPDATE produto SET CodigoBarra= '7000000001239' WHERE ";
+    // Key columns first; the placeholder last, unless a key column names it already.
+    const std::string guard = " AND CodigoBarra='0000000000000'";
     const ShapeCase cases[] = {
-        {"primary key Codigo", columns + ", PRIMARY KEY (Codigo)", set + "Codigo=123"},
+        {"primary key Codigo", columns + ", PRIMARY KEY (Codigo)", set + "Codigo=123" + guard},
         {"primary key Codigo, Filial", columns + ", PRIMARY KEY (Codigo, Filial)",
-         set + "Codigo=123 AND Filial=1"},
+         set + "Codigo=123 AND Filial=1" + guard},
         {"no index", columns, set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
         {"a counting unique index, in its own column order",
-         columns + ", UNIQUE KEY u (Filial, Codigo)", set + "Filial=1 AND Codigo=123"},
+         columns + ", UNIQUE KEY u (Filial, Codigo)", set + "Filial=1 AND Codigo=123" + guard},
         {"a unique index with a column outside the fields",
          columns + ", UNIQUE KEY u (Codigo, Descricao)",
          set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
@@ -67,9 +70,10 @@ TEST_F(FillRunTest, TheRowIsIdentifiedByTheKeyTheIndexesGive) {
          set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
         {"an identity primary key and a counting unique index",
          "Id INT AUTO_INCREMENT PRIMARY KEY, " + columns + ", UNIQUE KEY u (Codigo, Filial)",
-         set + "Codigo=123 AND Filial=1"},
+         set + "Codigo=123 AND Filial=1" + guard},
         {"the primary key wins over an earlier unique index",
-         columns + ", UNIQUE KEY a (Filial, Codigo), PRIMARY KEY (Codigo)", set + "Codigo=123"},
+         columns + ", UNIQUE KEY a (Filial, Codigo), PRIMARY KEY (Codigo)",
+         set + "Codigo=123" + guard},
         {"the first counting unique index wins",
          columns + ", UNIQUE KEY first_key (CodigoBarra, Codigo), UNIQUE KEY second_key (Codigo)",
          set + "CodigoBarra='0000000000000' AND Codigo=123"},
@@ -94,7 +98,8 @@ TEST_F(FillRunTest, ColumnNamesAreSpeltAsTheServerSpellsThem) {
     EXPECT_EQ(press(), "Acabou");
     EXPECT_EQ(
         log.programStatements(),
-        concat(opening(), {"UPDATE produto SET codigobarra= '7000000001239' WHERE CODIGO=123"}));
+        concat(opening(), {"UPDATE produto SET codigobarra= '7000000001239' WHERE CODIGO=123 AND "
+                           "codigobarra='0000000000000'"}));
 }
 
 TEST_F(FillRunTest, OnlyThePlaceholderIsReplaced) {
@@ -140,7 +145,8 @@ TEST_F(FillRunTest, BarcodesFollowTheCode) {
     EXPECT_NE(
         std::find(
             after.begin(), after.end(),
-            "UPDATE produto SET CodigoBarra= '7042949672958' WHERE Codigo=4294967295 AND Filial=1"),
+            "UPDATE produto SET CodigoBarra= '7042949672958' WHERE Codigo=4294967295 AND Filial=1 "
+            "AND CodigoBarra='0000000000000'"),
         after.end());
 }
 
@@ -152,9 +158,10 @@ TEST_F(FillRunTest, NegativeCodesKeepThePlaceholderAndAreCounted) {
                                        {"-5", "1", "0000000000000"},
                                        {"7", "1", "7000000000072"}};
     EXPECT_EQ(produto(), expected);
-    EXPECT_EQ(statementsAfterOpen(),
-              (Statements{
-                  "UPDATE produto SET CodigoBarra= '7000000000072' WHERE Codigo=7 AND Filial=1"}));
+    EXPECT_EQ(
+        statementsAfterOpen(),
+        (Statements{"UPDATE produto SET CodigoBarra= '7000000000072' WHERE Codigo=7 AND Filial=1 "
+                    "AND CodigoBarra='0000000000000'"}));
 }
 
 TEST_F(FillRunTest, NullCodeGivesTheBarcodeOfZeroAndIsMatchedWithIsNull) {
@@ -179,18 +186,48 @@ TEST_F(FillRunTest, AnEmptyTableOrNoPlaceholderSendsNoUpdate) {
     EXPECT_TRUE(statementsAfterOpen().empty());
 }
 
-TEST_F(FillRunTest, ASecondPressWalksTheSameSnapshotAndSendsNothing) {
-    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
-    insert("(1, 1, '0000000000000'), (2, 1, '0000000000000')");
-    EXPECT_EQ(press(), "Acabou");
-    const std::size_t sent = log.programStatements().size();
+// Every press reads the table as it is now, so products added since the last press get their
+// barcode; a press with nothing waiting sends no UPDATE.
+TEST_F(FillRunTest, EveryPressReadsTheTableAsItIsNow) {
+    const std::string guard = " AND CodigoBarra='0000000000000'";
+    const struct {
+        const char* name;
+        std::string definition;
+        std::string reread;  // the SELECT of every later press
+        std::string where;   // the WHERE clause's text after the code, for branch 1
+    } cases[] = {
+        {"primary key Codigo", "Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)",
+         "SELECT * FROM produto ORDER BY Codigo", guard},
+        {"no key", "Codigo INT, Filial INT, CodigoBarra VARCHAR(13)", "SELECT * FROM produto",
+         " AND Filial=1" + guard},
+    };
+    const auto update = [](int code, const std::string& where) {
+        return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
+               "' WHERE Codigo=" + std::to_string(code) + where;
+    };
+    for (const auto& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        restartProgram();
+        createProduto(shape.definition);
+        GeneralLog caseLog;
+        insert("(1, 1, '0000000000000'), (2, 1, '7891234567895')");
+        EXPECT_EQ(press(), "Acabou");
 
-    // Products added meanwhile are seen only when the table is read anew.
-    insert("(3, 1, '0000000000000')");
-    EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(log.programStatements().size(), sent);
-    EXPECT_EQ(log.programConnects(), 1);
-    EXPECT_EQ(*produto().back()[2], "0000000000000");
+        // The shop's catalogue gains two products waiting for a barcode.
+        insert("(3, 1, '0000000000000'), (4, 1, '0000000000000')");
+        EXPECT_EQ(press(), "Acabou");
+        // Nothing new: the table is read, and nothing written.
+        EXPECT_EQ(press(), "Acabou");
+
+        EXPECT_EQ(caseLog.programStatements(), concat(concat(opening(), {update(1, shape.where)}),
+                                                      {shape.reread, update(3, shape.where),
+                                                       update(4, shape.where), shape.reread}));
+        EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)},
+                                               {"2", "1", "7891234567895"},
+                                               {"3", "1", barcodeOf(3)},
+                                               {"4", "1", barcodeOf(4)}}));
+        EXPECT_EQ(caseLog.programConnects(), 1);
+    }
 }
 
 TEST_F(FillRunTest, NoTransactionStatementIsEverSent) {
@@ -290,6 +327,39 @@ TEST_F(FillRunTest, AcceptedColumnTypes) {
     }
 }
 
+// A server that is not strict stores what it can of a value its column cannot hold (an ENUM's
+// empty error value, say) with a warning. Such a barcode is never sent: the run stops at its
+// product, which keeps its placeholder, at every press until the column can hold it.
+class ColumnBoundTest : public FillRunTest {
+protected:
+    ColumnBoundTest() { admin().execute("SET GLOBAL sql_mode = ''"); }
+    ~ColumnBoundTest() override { admin().execute("SET GLOBAL sql_mode = DEFAULT"); }
+};
+
+TEST_F(ColumnBoundTest, ABarcodeTheColumnCannotHoldIsNeverSent) {
+    const char* types[] = {
+        "ENUM('0000000000000','7000000000010','7000000000034')",
+        "SET('0000000000000','7000000000010','7000000000034')",
+    };
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        restartProgram();
+        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra " + std::string(type));
+        insert("(1, 1, '0000000000000'), (2, 1, '0000000000000'), (3, 1, '0000000000000')");
+        GeneralLog caseLog;
+        const std::string refusal =
+            "Produto: Field 'CodigoBarra' cannot hold barcode 7000000000027 of product 2";
+        EXPECT_EQ(press(), refusal);
+        EXPECT_EQ(press(), refusal);
+        EXPECT_EQ(caseLog.programStatements(),
+                  concat(opening(), {updateOf(1), "SELECT * FROM produto ORDER BY Codigo"}));
+        EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", "7000000000010"},
+                                               {"2", "1", "0000000000000"},
+                                               {"3", "1", "0000000000000"}}));
+        EXPECT_EQ(busy.depth, 0);
+    }
+}
+
 TEST_F(FillRunTest, AMissingTableGivesTheServersOwnText) {
     EXPECT_EQ(press(), "Table '" + databaseName() + ".produto' doesn't exist");
     EXPECT_EQ(log.programStatements(), opening());
@@ -299,9 +369,7 @@ TEST_F(FillRunTest, AMissingTableGivesTheServersOwnText) {
     createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
     insert("(1, 1, '0000000000000')");
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(log.programStatements(),
-              concat(concat(opening(), opening()),
-                     {"UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1"}));
+    EXPECT_EQ(log.programStatements(), concat(concat(opening(), opening()), {updateOf(1)}));
 }
 
 TEST_F(FillRunTest, AChangedDatabaseReopensTheTableInPrimaryKeyOrder) {
@@ -320,27 +388,95 @@ TEST_F(FillRunTest, AChangedDatabaseReopensTheTableInPrimaryKeyOrder) {
 
     const Statements expected = concat(
         concat(opening(),
-               {"UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1"}),
-        concat(opening("SELECT * FROM produto ORDER BY Id"),
-               {"UPDATE produto SET CodigoBarra= '7000000000027' WHERE Codigo=2"}));
+               {"UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1 AND "
+                "CodigoBarra='0000000000000'"}),
+        concat(opening("SELECT * FROM produto ORDER BY Id"), {updateOf(2)}));
     EXPECT_EQ(log.programStatements(), expected);
     EXPECT_EQ(log.programConnects(), 2);
     EXPECT_EQ(log.programQuits(1), 1);
 }
 
-TEST_F(FillRunTest, AStrangeKeyColumnNameIsQuotedInTheOrder) {
-    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
-    EXPECT_EQ(press(), "Acabou");
-    TestDatabase other(testDatabaseName("_2"));
-    other.admin().execute(
-        "CREATE TABLE produto (`id do produto` INT PRIMARY KEY, Codigo INT, Filial INT,"
-        " CodigoBarra VARCHAR(13))");
-    other.admin().execute("INSERT INTO produto VALUES (1, 3, 1, '0000000000000')");
-    directory.writeSettingsFor(other.name());
-    EXPECT_EQ(press(), "Acabou");
-    const auto statements = log.programStatements();
-    ASSERT_EQ(statements.size(), 7u);
-    EXPECT_EQ(statements[5], "SELECT * FROM produto ORDER BY `id do produto`");
+// The primary key's columns stand in the ORDER BY of every later read: a name that bare writing
+// would turn into something else is quoted, an ordinary one stays bare.
+TEST_F(FillRunTest, KeyColumnNamesAreQuotedWhenBareWritingWouldChangeThem) {
+    const struct {
+        const char* column;  // as created
+        std::string order;   // as the program's ORDER BY writes it
+    } cases[] = {
+        {"`Order`", "`Order`"},  // a reserved word of both servers
+        {"`select`", "`select`"},
+        {"`rank`", "`rank`"},        // reserved by MySQL only
+        {"`123`", "`123`"},          // bare, a position in the column list
+        {"`1`", "`1`"},              // bare, the first column
+        {"`1e3`", "`1e3`"},          // bare, a number
+        {"`0x1F`", "`0x1F`"},        // bare, a hexadecimal number
+        {"`_latin1`", "`_latin1`"},  // bare, a character-set introducer
+        {"`id do produto`", "`id do produto`"},
+        {"`a``b`", "`a``b`"},
+        {"Id", "Id"},
+        {"id_2", "id_2"},
+        {"$id", "$id"},
+        {"Ordem", "Ordem"},
+    };
+    for (const auto& key : cases) {
+        SCOPED_TRACE(key.column);
+        restartProgram();
+        createProduto(std::string(key.column) +
+                      " INT PRIMARY KEY, Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
+        GeneralLog caseLog;
+        // Rows inserted in an order that is neither the key's nor the codes'.
+        admin().execute("INSERT INTO produto VALUES (20, 1, 1, '0000000000000')");
+        EXPECT_EQ(press(), "Acabou");
+        admin().execute(
+            "INSERT INTO produto VALUES (30, 2, 1, '0000000000000'), (10, 3, 1, '0000000000000')");
+        EXPECT_EQ(press(), "Acabou");
+        // The key is not among the fields, so all three identify a row.
+        const auto update = [](int code) {
+            return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
+                   "' WHERE Codigo=" + std::to_string(code) +
+                   " AND Filial=1 AND CodigoBarra='0000000000000'";
+        };
+        EXPECT_EQ(caseLog.programStatements(),
+                  concat(concat(opening(), {update(1)}),
+                         {"SELECT * FROM produto ORDER BY " + key.order, update(3), update(2)}))
+            << "the second read comes in the key's order";
+        EXPECT_EQ(
+            produto("Codigo, CodigoBarra", "Codigo"),
+            (std::vector<Row>{{"1", barcodeOf(1)}, {"2", barcodeOf(2)}, {"3", barcodeOf(3)}}));
+    }
+}
+
+// Every word the server itself will not take as a bare column name is quoted: its keywords and
+// its character-set introducers, each tried bare where the program writes a name.
+TEST_F(FillRunTest, EveryWordTheServerWillNotTakeBareIsQuoted) {
+    std::vector<std::string> words;
+    for (const Row& row : admin().rows("SELECT WORD FROM information_schema.KEYWORDS UNION "
+                                       "SELECT CONCAT('_', CHARACTER_SET_NAME) FROM "
+                                       "information_schema.CHARACTER_SETS")) {
+        const std::string word = row[0].value_or("");
+        if (!word.empty() &&
+            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                                   "vwxyz0123456789_$") == std::string::npos) {
+            words.push_back(word);
+        }
+    }
+    ASSERT_GT(words.size(), 500u);
+    int refused = 0;
+    for (const std::string& word : words) {
+        const std::string quoted = "`" + word + "`";
+        const std::string bare = "SELECT COUNT(*) FROM (SELECT 0 AS " + quoted + ") AS t WHERE " +
+                                 word + "=0 ORDER BY " + word;
+        const bool taken = admin().tryExecute(bare) == 0 && admin().scalar(bare) == "1";
+        if (!taken) {
+            ++refused;
+            EXPECT_EQ(nameInStatement(word), quoted);
+        }
+    }
+    EXPECT_GT(refused, 200) << "the server refuses its reserved words";
+    for (const char* ordinary : {"Codigo", "CODIGO", "codigobarra", "Filial", "Id", "id_produto",
+                                 "$preco", "Descricao2", "date", "status", "name"}) {
+        EXPECT_EQ(nameInStatement(ordinary), ordinary);
+    }
 }
 
 TEST_F(FillRunTest, AReopenOfATableWithoutPrimaryKeyHasNoOrder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -98,7 +99,7 @@ TEST_F(SettledElsewhereTest, AWaitingProductSettledMidRunStopsTheRunOnce) {
             [this] {
                 return admin().scalar(
                            "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                           " WHERE INFO LIKE 'UPDATE produto SET %WHERE Codigo=4'"
+                           " WHERE INFO LIKE 'UPDATE produto SET %WHERE Codigo=4 AND %'"
                            " AND TIME_MS > 300") != "0";
             },
             std::chrono::seconds(20), "the program's UPDATE of product 4 to wait");
@@ -116,6 +117,77 @@ TEST_F(SettledElsewhereTest, AWaitingProductSettledMidRunStopsTheRunOnce) {
             << "product 4 is not sent again, and every other product once";
         EXPECT_EQ(tableReads(), 2) << "the second press reads the table again";
         EXPECT_EQ(log.programConnects(), 1);
+    }
+}
+
+// A real barcode that another session stores while the program runs (an operator in the
+// shop's system, a second copy of the program) is never replaced: the UPDATE names the
+// placeholder, changes no row, and the run stops once; the next press goes on past it.
+TEST_F(SettledElsewhereTest, ARealBarcodeStoredMidRunIsNeverReplaced) {
+    constexpr int kRows = 40;
+    constexpr int kStored = 35;  // gets a real barcode while the run waits at product 10
+    const std::string real = "7891234567895";
+    const std::string columns = "Codigo INT NOT NULL, Filial INT NOT NULL, CodigoBarra VARCHAR(13)";
+    const std::string set35 = "UPDATE produto SET CodigoBarra= '" + barcodeOf(kStored) + "' WHERE ";
+    const std::string guard = " AND CodigoBarra='0000000000000'";
+    const struct {
+        const char* name;
+        std::string definition;
+        std::string update35;
+    } cases[] = {
+        {"primary key Codigo", columns + ", PRIMARY KEY (Codigo)", set35 + "Codigo=35" + guard},
+        {"primary key Codigo, Filial", columns + ", PRIMARY KEY (Codigo, Filial)",
+         set35 + "Codigo=35 AND Filial=1" + guard},
+        {"unique key Codigo", "Id INT, " + columns + ", UNIQUE KEY u (Codigo)",
+         set35 + "Codigo=35" + guard},
+    };
+    for (const auto& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        createProduto(shape.definition);
+        admin().execute(
+            "INSERT INTO produto (Codigo, Filial, CodigoBarra) SELECT seq, 1, '0000000000000' "
+            "FROM seq_1_to_" +
+            std::to_string(kRows));
+        restartProgram();
+        log = GeneralLog();
+
+        // Product 10's row is held, so the run waits there while product 35 is settled.
+        AdminSession other(databaseName());
+        other.execute("START TRANSACTION");
+        other.execute("SELECT * FROM produto WHERE Codigo = 10 FOR UPDATE");
+        std::future<std::string> outcome =
+            std::async(std::launch::async, [this] { return press(); });
+        waitUntil(
+            [this] {
+                return admin().scalar(
+                           "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                           " WHERE INFO REGEXP '^UPDATE produto SET .* WHERE Codigo=10( |$)'"
+                           " AND TIME_MS > 300") != "0";
+            },
+            std::chrono::seconds(20), "the program's UPDATE of product 10 to wait");
+        admin().execute("UPDATE produto SET CodigoBarra = '" + real + "' WHERE Codigo = 35");
+        other.execute("ROLLBACK");
+
+        EXPECT_EQ(outcome.get(), "Error while posting updates");
+        EXPECT_EQ(admin().scalar("SELECT CodigoBarra FROM produto WHERE Codigo = 35"), real);
+        EXPECT_EQ(press(), "Acabou");
+
+        const std::vector<Row> rows = produto("Codigo, CodigoBarra", "Codigo");
+        EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+        for (const Row& row : rows) {
+            const int code = std::stoi(row[0].value_or("-1"));
+            EXPECT_EQ(row[1].value_or("NULL"), code == kStored ? real : barcodeOf(code))
+                << "product " << code;
+        }
+        const std::vector<std::string> statements = log.programStatements();
+        EXPECT_EQ(std::count(statements.begin(), statements.end(), shape.update35), 1);
+        EXPECT_EQ(std::count_if(statements.begin(), statements.end(),
+                                [](const std::string& statement) {
+                                    return statement.rfind("UPDATE produto SET ", 0) == 0;
+                                }),
+                  kRows)
+            << "every product once";
+        EXPECT_EQ(tableReads(), 2);
     }
 }
 

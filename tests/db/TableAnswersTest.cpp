@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
 
@@ -71,8 +72,55 @@ TEST_F(TableAnswersTest, WithoutTheColumnAnswerEveryOpenAsksAgain) {
     EXPECT_EQ(
         log.programStatements(),
         (Statements{"SHOW INDEX FROM produto", "SELECT * FROM produto", "SHOW COLUMNS FROM produto",
-                    "SHOW INDEX FROM produto", "SELECT * FROM produto",
-                    "UPDATE produto SET CodigoBarra= '7000000000041' WHERE Codigo=4"}));
+                    "SHOW INDEX FROM produto", "SELECT * FROM produto", updateOf(4)}));
+}
+
+// Without the column answer the program cannot know what the column holds. An UPDATE that the
+// server answers with a warning (a value it could not store as sent, on a server that is not
+// strict) is not counted as written: the run stops there, naming the product and the server's
+// words, and the next press reads the table again.
+TEST_F(TableAnswersTest, AnUpdateAnsweredWithAWarningStopsTheRun) {
+    proxy.refuse("SHOW COLUMNS", 1142, "SHOW command denied");
+    struct LenientServer {
+        explicit LenientServer(AdminSession& root) : root(root) {
+            root.execute("SET GLOBAL sql_mode = ''");
+        }
+        ~LenientServer() { root.execute("SET GLOBAL sql_mode = DEFAULT"); }
+        AdminSession& root;
+    } lenient(admin());
+    const struct {
+        const char* name;
+        std::string type;
+        std::string warning;
+        std::string stored;  // what product 2 holds afterwards
+    } cases[] = {
+        // The server stores the ENUM's empty error value.
+        {"an ENUM without the barcode", "ENUM('0000000000000','7000000000010','7000000000034')",
+         "Data truncated for column 'CodigoBarra' at row 1", ""},
+        // The server reads the digits as a number, and that number's low bits as members.
+        {"a SET without the barcode", "SET('0000000000000','7000000000010','7000000000034')",
+         "Data truncated for column 'CodigoBarra' at row 1", "0000000000000,7000000000010"},
+    };
+    for (const auto& warned : cases) {
+        SCOPED_TRACE(warned.name);
+        restartProgram();
+        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra " + warned.type);
+        admin().execute(
+            "INSERT INTO produto VALUES (1, 1, '0000000000000'), (2, 1, '0000000000000'),"
+            " (3, 1, '0000000000000')");
+        GeneralLog caseLog;
+        EXPECT_EQ(press(),
+                  "Produto: Barcode 7000000000027 of product 2 was stored with a warning: " +
+                      warned.warning);
+        EXPECT_FALSE(program().produto.active()) << "the table closes";
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(caseLog.programStatements(),
+                  (Statements{"SHOW INDEX FROM produto", "SELECT * FROM produto", updateOf(1),
+                              updateOf(2), "SHOW WARNINGS", "SHOW INDEX FROM produto",
+                              "SELECT * FROM produto ORDER BY Codigo", updateOf(3)}));
+        EXPECT_EQ(admin().rows("SELECT CodigoBarra FROM produto ORDER BY Codigo"),
+                  (std::vector<Row>{{"7000000000010"}, {warned.stored}, {"7000000000034"}}));
+    }
 }
 
 TEST_F(TableAnswersTest, WithoutTheIndexAnswerAllFieldsIdentifyTheRowAndNoOrderIsKnown) {

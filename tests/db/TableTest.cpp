@@ -94,6 +94,39 @@ TEST_F(TableTest, AValueLongerThanTheFieldIsCut) {
     EXPECT_EQ(storedFirstBarcode(), "1234567890123");
 }
 
+// What a column can hold, as the server describes its type.
+TEST_F(TableTest, TheColumnTypeBoundsWhatAFieldCanHold) {
+    const struct {
+        const char* type;
+        std::string value;
+        bool holds;
+    } cases[] = {
+        {"VARCHAR(13)", "7000000000010", true},
+        {"VARCHAR(13)", "70000000000100", false},
+        {"VARCHAR(20)", "70000000000100", true},
+        {"CHAR(13)", "7000000000010", true},
+        {"CHAR(13)", "70000000000100", false},
+        {"ENUM('0000000000000','7000000000010')", "7000000000010", true},
+        {"ENUM('0000000000000','7000000000010')", "7000000000027", false},
+        {"ENUM('0000000000000','7000000000010')", "", false},
+        {"ENUM('0000000000000','a''b','c,d','e\\\\f')", "a'b", true},
+        {"ENUM('0000000000000','a''b','c,d','e\\\\f')", "c,d", true},
+        {"ENUM('0000000000000','a''b','c,d','e\\\\f')", "e\\f", true},
+        {"ENUM('0000000000000','a''b','c,d','e\\\\f')", "c", false},
+        {"ENUM('0000000000000','ABC')", "abc", false},  // stored as 'ABC'
+        {"SET('0000000000000','7000000000010')", "7000000000010", true},
+        {"SET('0000000000000','7000000000010')", "7000000000027", false},
+    };
+    for (const auto& bound : cases) {
+        SCOPED_TRACE(std::string(bound.type) + " " + bound.value);
+        createProduto("Codigo INT, Filial INT, CodigoBarra " + std::string(bound.type));
+        restartProgram();
+        connectWithSettingsFile(program().connection);
+        program().produto.open();
+        EXPECT_EQ(program().codigoBarra.columnHolds(bound.value), bound.holds);
+    }
+}
+
 TEST_F(TableTest, AnEditWithoutAChangeSendsNothing) {
     connectWithSettingsFile(program().connection);
     auto& produto = program().produto;

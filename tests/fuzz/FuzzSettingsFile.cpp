@@ -1,9 +1,11 @@
 // The settings file reader on any bytes, checked against a reader written apart from it from
 // the rules: a line ends at LF; every CR is dropped; a Ctrl-Z ends its value and the file;
-// a value keeps its first 255 characters; reading stops at the first empty value.
+// a value keeps its first 255 characters; reading stops at the first empty value; a UTF-8 byte
+// order mark at the start is passed over, and a UTF-16 one refuses the file.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,7 +15,17 @@
 
 namespace {
 
+bool startsWith(const std::uint8_t* data, std::size_t size, const std::string& mark) {
+    return size >= mark.size() &&
+           std::equal(mark.begin(), mark.end(), data,
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
 std::vector<std::string> referenceValues(const std::uint8_t* data, std::size_t size) {
+    if (startsWith(data, size, "\xEF\xBB\xBF")) {
+        data += 3;
+        size -= 3;
+    }
     std::vector<std::string> values;
     std::string value;
     std::size_t kept = 0;
@@ -49,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file < 0 || write(file, data, size) != static_cast<ssize_t>(size)) {
         std::abort();
     }
+    const bool utf16 = startsWith(data, size, "\xFF\xFE") || startsWith(data, size, "\xFE\xFF");
     std::vector<std::string> values;
-    {
+    try {
         codbarras::SettingsFile settings("/proc/self/fd/" + std::to_string(file));
         for (std::string value = settings.readLine(); !value.empty(); value = settings.readLine()) {
             if (value.size() > 255 || value.find_first_of("\r\n\x1a") != std::string::npos) {
@@ -59,8 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             values.push_back(value);
         }
         settings.close();
+    } catch (const codbarras::InOutError&) {
+        if (!utf16) {
+            std::abort();
+        }
+        close(file);
+        return 0;
     }
     close(file);
+    if (utf16) {
+        std::abort();
+    }
     if (values != referenceValues(data, size)) {
         std::abort();
     }

@@ -52,7 +52,7 @@ struct Harness {
 
     static std::unique_ptr<codbarras::DatabaseComponents> connected() {
         auto components = std::make_unique<codbarras::DatabaseComponents>();
-        codbarras::connectWithSettingsFile(components->database);
+        codbarras::connectWithSettingsFile(components->connection);
         return components;
     }
 

@@ -169,6 +169,62 @@ private slots:
                  qPrintable(QString::number(waitedAtHalfTime)));
     }
 
+    // Work off the thread (the lookup of the server's name): the loop turns while it goes
+    // on, the wait counts as one for the progress box, and it ends with the work, at its
+    // time, or on a stop request.
+    void waitsForWorkElsewhereWithTheEventLoopTurning_data() {
+        QTest::addColumn<int>("workMs");     // when the work is done; -1 never
+        QTest::addColumn<int>("timeoutMs");  // -1: no limit
+        QTest::addColumn<int>("stopMs");     // when a stop is requested; -1 never
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("endsAfterMs");
+        QTest::newRow("done") << 400 << -1 << -1 << "done" << 400;
+        QTest::newRow("its time passes") << -1 << 400 << -1 << "timeout" << 400;
+        QTest::newRow("stop requested") << -1 << -1 << 400 << "cancelled" << 400;
+    }
+
+    void waitsForWorkElsewhereWithTheEventLoopTurning() {
+        QFETCH(int, workMs);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, stopMs);
+        QFETCH(QString, outcome);
+        QFETCH(int, endsAfterMs);
+        EventLoopWaiter waiter;
+        std::atomic<bool> done{false};
+        std::thread work;
+        if (workMs >= 0) {
+            work = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
+                done = true;
+            });
+        }
+        if (stopMs >= 0) {
+            QTimer::singleShot(stopMs, [&] { waiter.requestStop(); });
+        }
+        qint64 waitedAtHalfTime = -1;
+        QTimer::singleShot(endsAfterMs / 2,
+                           [&] { waitedAtHalfTime = waiter.currentWaitMilliseconds(); });
+        StallMeter meter;
+        QElapsedTimer took;
+        took.start();
+        QString seen;
+        try {
+            seen = waiter.waitUntil([&] { return done.load(); }, timeoutMs) ? "done" : "timeout";
+        } catch (const Cancelled&) {
+            seen = "cancelled";
+        }
+        if (work.joinable()) {
+            work.join();
+        }
+        QCOMPARE(seen, outcome);
+        QVERIFY2(took.elapsed() >= endsAfterMs - 5 && took.elapsed() < endsAfterMs + 150,
+                 qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(meter.longest() < 100, qPrintable(QString::number(meter.longest())));
+        QVERIFY2(waitedAtHalfTime >= endsAfterMs / 2 - 50 && waitedAtHalfTime < endsAfterMs,
+                 qPrintable(QString::number(waitedAtHalfTime)));
+        QCOMPARE(waiter.currentWaitMilliseconds(), 0);
+    }
+
     void aStopRequestedDuringAWaitCancelsIt() {
         SocketPair sockets;
         EventLoopWaiter waiter;

@@ -153,8 +153,7 @@ class RunInterruptionTest : public QObject {
             }
         }
         for (const auto& [statement, count] : updates) {
-            const std::string code = statement.substr(statement.rfind('=') + 1);
-            QCOMPARE(statement, updateOf(std::stoi(code)));
+            QCOMPARE(statement, updateOf(codeOfUpdate(statement)));
             QVERIFY2(count == 1, statement.c_str());
         }
     }

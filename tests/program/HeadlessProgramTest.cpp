@@ -4,11 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
@@ -45,7 +47,8 @@ TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
     ASSERT_EQ(statements.size(), 6u);
     EXPECT_EQ(
         statements[5],
-        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL");
+        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL AND "
+        "CodigoBarra='0000000000000'");
 }
 
 // SIGTERM or SIGINT while an UPDATE waits on the server: the run ends at once with exit code 1
@@ -78,6 +81,85 @@ TEST_F(HeadlessProgramTest, ASignalEndsTheRunAtOnceWithNothingHalfWritten) {
         EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                                  " FROM produto WHERE Codigo IN (1, 123)"),
                   "7000000000010,7000000000010,0000000000000");
+    }
+}
+
+// --run --timeout 5 behind a relay that falls silent: at the connection, in the table's
+// answer, after the server ran an UPDATE. The run ends after five seconds with exit code 1
+// and a line naming the wait; the rows stay sound, and the next run goes on from what the
+// server holds.
+enum class Silence { Connecting, Reading, Writing };
+
+struct SilenceCase {
+    Silence moment;
+    std::uint64_t written;  // as the line counts them
+    std::string stored;     // CodigoBarra of products 1, 1 and 123 once the run ended
+};
+
+TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
+    directory.writeSettingsFor(databaseName(), FaultProxy::address());
+    const std::string update123 = "UPDATE produto SET CodigoBarra= '7000000001239'";
+    const SilenceCase cases[] = {
+        {Silence::Connecting, 0, "0000000000000,0000000000000,0000000000000"},
+        {Silence::Reading, 0, "0000000000000,0000000000000,0000000000000"},
+        // The server ran the UPDATE of product 123; its answer never came.
+        {Silence::Writing, 2, "7000000000010,7000000000010,7000000001239"},
+    };
+    for (const SilenceCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.moment));
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+        const GeneralLog caseLog;
+        FaultProxy proxy;
+        switch (c.moment) {
+            case Silence::Connecting:
+                proxy.silence();
+                break;
+            case Silence::Reading:
+                proxy.silenceAfter("SELECT", 0);
+                break;
+            case Silence::Writing:
+                proxy.silenceAfter(update123, 0);
+                break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        Process program({"--run", "--timeout", "5"}, directory.path());
+        ASSERT_TRUE(program.waitForExit(30));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took.count(), 5);
+        EXPECT_LT(took.count(), 7);
+        EXPECT_EQ(program.exitCode(), 1);
+        const auto statements = caseLog.programStatements();
+        const std::string waitedFor =
+            c.moment == Silence::Connecting
+                ? "the connection to '" + FaultProxy::address() + "'"
+                : "the answer to " + (statements.empty() ? "" : statements.back());
+        EXPECT_EQ(program.standardError(), "codbarras: no answer for 5 s while waiting for " +
+                                               waitedFor + "; " + std::to_string(c.written) +
+                                               " barcodes written, the next run goes on\n");
+        if (c.moment == Silence::Writing) {
+            ASSERT_FALSE(statements.empty());
+            EXPECT_EQ(statements.back().rfind(update123, 0), 0u) << statements.back();
+        }
+        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
+                                 " FROM produto WHERE Codigo IN (1, 123)"),
+                  c.stored);
+
+        // The next run finishes the job, and no row is written twice.
+        proxy.clearRules();
+        proxy.resume();
+        Process next({"--run"}, directory.path());
+        ASSERT_TRUE(next.waitForExit(60));
+        EXPECT_EQ(next.exitCode(), 0) << next.standardError();
+        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
+                                 " FROM produto WHERE Codigo IN (1, 123)"),
+                  "7000000000010,7000000000010,7000000001239");
+        std::map<std::string, int> updates;
+        for (const std::string& statement : caseLog.programStatements()) {
+            if (statement.rfind("UPDATE", 0) == 0) {
+                EXPECT_EQ(++updates[statement], 1) << statement;
+            }
+        }
+        EXPECT_EQ(updates.size(), 3u);
     }
 }
 

@@ -5,7 +5,9 @@
  *            the server's NO_BACKSLASH_ESCAPES mode;
  *   affected mysql_affected_rows answers (my_ulonglong)-1;
  *   lengths  mysql_fetch_lengths answers NULL;
- *   integers every value of an integer column reads as "12x".
+ *   integers every value of an integer column reads as "12x";
+ *   fields   the Nth call of mysql_fetch_fields (N in CODBARRAS_STAND_IN_CALL, 1 by default)
+ *            answers NULL, once: the fault then clears itself.
  * The program loads it through CODBARRAS_CLIENT_LIBRARY. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -19,6 +21,19 @@ static int faulty(const char* answer) {
 }
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+MYSQL_FIELD* STDCALL mysql_fetch_fields(MYSQL_RES* result) {
+    static int calls = 0;
+    if (faulty("fields")) {
+        const char* wanted = getenv("CODBARRAS_STAND_IN_CALL");
+        if (++calls >= (wanted != NULL ? atoi(wanted) : 1)) {
+            calls = 0;
+            unsetenv("CODBARRAS_STAND_IN_FAULT");
+            return NULL;
+        }
+    }
+    return REAL(mysql_fetch_fields)(result);
+}
 
 unsigned long STDCALL mysql_real_escape_string(MYSQL* mysql, char* to, const char* from,
                                                unsigned long length) {
@@ -41,7 +56,7 @@ unsigned long* STDCALL mysql_fetch_lengths(MYSQL_RES* result) {
         return NULL;
     }
     if (faulty("integers") && lengths != NULL) {
-        MYSQL_FIELD* fields = mysql_fetch_fields(result);
+        MYSQL_FIELD* fields = REAL(mysql_fetch_fields)(result);
         for (unsigned int i = 0; i < mysql_num_fields(result); ++i) {
             if (fields[i].type == MYSQL_TYPE_LONG) {
                 lengths[i] = 3;
@@ -56,7 +71,7 @@ static void garble(MYSQL_RES* result, MYSQL_ROW row) {
     if (row == NULL || !faulty("integers")) {
         return;
     }
-    MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    MYSQL_FIELD* fields = REAL(mysql_fetch_fields)(result);
     for (unsigned int i = 0; i < mysql_num_fields(result); ++i) {
         if (fields[i].type == MYSQL_TYPE_LONG && row[i] != NULL) {
             row[i] = text;

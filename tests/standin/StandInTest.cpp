@@ -25,6 +25,7 @@ protected:
     ~StandInLibraryTest() override {
         admin().execute("SET GLOBAL sql_mode = DEFAULT");
         ::unsetenv("CODBARRAS_STAND_IN_FAULT");
+        ::unsetenv("CODBARRAS_STAND_IN_CALL");
         ::unsetenv("CODBARRAS_CLIENT_LIBRARY");
     }
 
@@ -85,6 +86,58 @@ TEST_F(StandInLibraryTest, AFailedAnswerOfTheLibraryStopsThePressBeforeAWrongWri
     restartProgram();
     EXPECT_EQ(press(), "Acabou");
     EXPECT_EQ(produto()[2][2], "7000000000034");
+}
+
+// An answer whose columns the library does not describe, once: the answer is read away and
+// freed, the session stays usable, and the next press fills the table.
+TEST_F(StandInLibraryTest, AnAnswerWithoutColumnsLeavesTheSessionUsable) {
+    const std::string update1 =
+        "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1 AND "
+        "CodigoBarra='0000000000000'";
+    const std::string update3 =
+        "UPDATE produto SET CodigoBarra= '7000000000034' WHERE Codigo=3 AND Filial=1 AND "
+        "CodigoBarra='0000000000000'";
+    const std::vector<std::string> open = {"SHOW COLUMNS FROM produto", "SHOW INDEX FROM produto",
+                                           "SELECT * FROM produto"};
+    struct Case {
+        const char* answer;
+        const char* call;  // of mysql_fetch_fields
+        std::string firstPress;
+        std::vector<std::string> statements;
+    };
+    const Case cases[] = {
+        // Without the column answer the fields are checked against the SELECT's own columns;
+        // the next open asks for it again.
+        {"SHOW COLUMNS",
+         "1",
+         "Acabou",
+         {open[0], open[1], open[2], update1, update3, open[0], open[1], open[2]}},
+        // Without the index answer all fields identify a row, as this table's shape does anyway.
+        {"SHOW INDEX", "2", "Acabou", {open[0], open[1], open[2], update1, update3, open[2]}},
+        {"SELECT",
+         "3",
+         "The server's answer describes no columns",
+         {open[0], open[1], open[2], open[2], update1, update3}},
+    };
+    for (const Case& fault : cases) {
+        SCOPED_TRACE(fault.answer);
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+        restartProgram();
+        GeneralLog run;
+        ::setenv("CODBARRAS_STAND_IN_CALL", fault.call, 1);
+        ::setenv("CODBARRAS_STAND_IN_FAULT", "fields", 1);
+        EXPECT_EQ(press(), fault.firstPress);
+        EXPECT_EQ(::getenv("CODBARRAS_STAND_IN_FAULT"), nullptr) << "the fault came";
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(run.programStatements(), fault.statements);
+        EXPECT_EQ(run.programConnects(), 1) << "the session was kept";
+        std::vector<std::string> barcodes;
+        for (const Row& row : produto()) {
+            barcodes.push_back(row[2].value_or("NULL"));
+        }
+        EXPECT_EQ(barcodes,
+                  (std::vector<std::string>{"7000000000010", "7891234567895", "7000000000034"}));
+    }
 }
 
 }  // namespace

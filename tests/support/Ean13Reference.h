@@ -33,10 +33,19 @@ inline std::string barcodeOf(std::int64_t code) {
     return base + gs1CheckDigit(base);
 }
 
-// The UPDATE that gives product `code` its barcode in a table keyed by `Codigo` alone.
+// The UPDATE that gives product `code` its barcode in a table keyed by `Codigo` alone: only
+// while it still holds the placeholder.
 inline std::string updateOf(std::int64_t code) {
     return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) +
-           "' WHERE Codigo=" + std::to_string(code);
+           "' WHERE Codigo=" + std::to_string(code) + " AND CodigoBarra='0000000000000'";
+}
+
+// The product code that an UPDATE of a table keyed by `Codigo` alone names; -1 for another
+// statement.
+inline std::int64_t codeOfUpdate(const std::string& statement) {
+    const std::string where = " WHERE Codigo=";
+    const std::size_t at = statement.find(where);
+    return at == std::string::npos ? -1 : std::stoll(statement.substr(at + where.size()));
 }
 
 }  // namespace codbarras::testing

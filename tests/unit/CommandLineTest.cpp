@@ -72,5 +72,48 @@ TEST(CommandLine, LeavesTheToolkitsOptionsAndTheirValuesToQt) {
     }
 }
 
+struct TimeoutCase {
+    std::vector<std::string_view> arguments;
+    Action action;
+    int timeoutSeconds;
+    std::string problem;
+};
+
+// --timeout goes with the runs without a window, once, with a whole number of seconds.
+TEST(CommandLine, ReadsTheTimeoutOfTheRunsWithoutAWindow) {
+    const std::string range = "--timeout takes a whole number of seconds from 1 to 86400";
+    const TimeoutCase cases[] = {
+        {{"--run"}, Action::Run, 300, ""},
+        {{"--run", "--timeout", "5"}, Action::Run, 5, ""},
+        {{"--timeout", "5", "--run"}, Action::Run, 5, ""},
+        {{"--dry-run", "--timeout=86400"}, Action::DryRun, 86400, ""},
+        {{"-platform", "offscreen", "--timeout", "1", "--run"}, Action::Run, 1, ""},
+        {{"--run", "--timeout"}, Action::BadUsage, 300, "--timeout needs a number of seconds"},
+        {{"--run", "--timeout", "0"}, Action::BadUsage, 300, range},
+        {{"--run", "--timeout", "86401"}, Action::BadUsage, 300, range},
+        {{"--run", "--timeout", "-5"}, Action::BadUsage, 300, range},
+        {{"--run", "--timeout", "5s"}, Action::BadUsage, 300, range},
+        {{"--run", "--timeout="}, Action::BadUsage, 300, range},
+        {{"--run", "--timeout", "99999999999"}, Action::BadUsage, 300, range},
+        {{"--run", "--timeout", "5", "--timeout", "6"},
+         Action::BadUsage,
+         300,
+         "give --timeout once"},
+        {{"--timeout", "5"}, Action::BadUsage, 300, "--timeout goes with --run or --dry-run"},
+        {{"--help", "--timeout", "5"},
+         Action::BadUsage,
+         300,
+         "--timeout goes with --run or --dry-run"},
+        {{"--bogus", "--timeout", "5"}, Action::BadUsage, 300, "unknown option --bogus"},
+    };
+    for (const TimeoutCase& c : cases) {
+        const CommandLineRequest request = parseCommandLine(c.arguments);
+        EXPECT_EQ(static_cast<int>(request.action), static_cast<int>(c.action))
+            << joined(c.arguments);
+        EXPECT_EQ(request.timeoutSeconds, c.timeoutSeconds) << joined(c.arguments);
+        EXPECT_EQ(request.problem, c.problem) << joined(c.arguments);
+    }
+}
+
 }  // namespace
 }  // namespace codbarras

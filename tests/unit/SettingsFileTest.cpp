@@ -75,9 +75,18 @@ TEST(SettingsFile, ReadsEachLineAsOneValue) {
          {"loja", "host", "user", "secret"}},
         {"Ctrl-Z ends its value and the file", "loja\nho\x1ast\nuser\n", {"loja", "ho"}},
         {"a line that begins with Ctrl-Z is empty", "loja\n\x1ahost\nuser\n", {"loja"}},
-        {"a byte-order mark is part of the name",
-         "\xef\xbb\xbfloja\nhost\n",
-         {"\xef\xbb\xbfloja", "host"}},
+        {"a UTF-8 byte order mark at the start is not part of the name",
+         "\xef\xbb\xbfloja\r\nhost\r\n",
+         {"loja", "host"}},
+        {"a UTF-8 byte order mark elsewhere is part of its value",
+         "loja\n\xef\xbb\xbfhost\n",
+         {"loja", "\xef\xbb\xbfhost"}},
+        {"only the first of two marks is passed over",
+         "\xef\xbb\xbf\xef\xbb\xbfloja\n",
+         {"\xef\xbb\xbfloja"}},
+        {"a mark and an empty line", "\xef\xbb\xbf\nloja\n", {}},
+        {"a mark alone", "\xef\xbb\xbf", {}},
+        {"a part of a mark is part of the name", "\xef\xbbloja\n", {"\xef\xbbloja"}},
         {"NUL bytes pass unchanged", "lo\0ja\nhost\n"s, {"lo\0ja"s, "host"}},
         {"8-bit bytes pass unchanged", "lojão\nhost\xe7\n", {"lojão", "host\xe7"}},
     };
@@ -97,6 +106,29 @@ std::string readingError() {
         return error.what();
     }
     return "no error";
+}
+
+TEST(SettingsFile, AUtf16FileIsRefusedSayingHowToSaveIt) {
+    const std::string message =
+        "quintrel.txt is saved as UTF-16, which cannot be read: save it again with the encoding "
+        "ANSI or UTF-8 (in Notepad: File, Save As, Encoding \"ANSI\" or \"UTF-8\")";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string outcome;
+    } cases[] = {
+        {"little-endian, as Notepad's \"Unicode\"", "\xff\xfel\0o\0j\0a\0\r\0\n\0"s, message},
+        {"big-endian", "\xfe\xff\0l\0o\0j\0a\0\r\0\n"s, message},
+        {"the mark alone", "\xff\xfe", message},
+        {"the mark's bytes later in the file", "loja\n\xff\xfe\n", "no error"},
+        {"one byte of a mark", "\xff", "no error"},
+    };
+    for (const auto& file : cases) {
+        SCOPED_TRACE(file.name);
+        WorkingDirectory directory;
+        directory.writeSettings(file.bytes);
+        EXPECT_EQ(readingError(), file.outcome);
+    }
 }
 
 TEST(SettingsFile, MissingFile) {
@@ -353,6 +385,14 @@ TEST_F(SettingsIntoConnection, AMissingFileChangesNoSetting) {
     EXPECT_EQ(pressWith(connection), "File not found");
     EXPECT_EQ(connection.database(), "loja");
     EXPECT_EQ(connection.host(), "host");
+}
+
+TEST_F(SettingsIntoConnection, AUtf16FileChangesNoSetting) {
+    directory.writeSettings("loja\nhost\nlogin\nsecret\n");
+    pressWith(connection);
+    directory.writeSettings("\xff\xfeo\0u\0t\0r\0a\0\n\0"s);
+    EXPECT_EQ(pressWith(connection).rfind("quintrel.txt is saved as UTF-16", 0), 0u);
+    EXPECT_EQ(connection.database(), "loja");
 }
 
 TEST_F(SettingsIntoConnection, TheFileIsClosedAfterAFailedOpening) {
