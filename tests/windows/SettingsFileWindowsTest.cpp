@@ -24,7 +24,7 @@ public:
         EXPECT_GT(length, 0u);
         path_ = fs::path(std::wstring(temporary, length)) /
                 (L"codbarras-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(++count));
+                 std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(++count));
         fs::create_directories(path_);
         path_ /= below;
         if (!below.empty()) {
@@ -35,9 +35,7 @@ public:
     }
     ~TemporaryDirectory() {
         ::SetCurrentDirectoryW(previous_.c_str());
-        std::error_code ignored;
-        // The long form, so folders deeper than 260 characters go too.
-        fs::remove_all(fs::path(longForm(root())), ignored);
+        removeAll(longForm(root()));
     }
 
     const fs::path& path() const { return path_; }
@@ -54,6 +52,29 @@ public:
     }
 
     static std::wstring longForm(const fs::path& path) { return L"\\\\?\\" + path.wstring(); }
+
+    // Removes a folder and what it holds, by long-form names, so folders deeper than 260
+    // characters go too.
+    static void removeAll(const std::wstring& folder) {
+        WIN32_FIND_DATAW entry;
+        const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..") {
+                    continue;
+                }
+                const std::wstring path = folder + L"\\" + name;
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    removeAll(path);
+                } else {
+                    ::DeleteFileW(path.c_str());
+                }
+            } while (::FindNextFileW(search, &entry));
+            ::FindClose(search);
+        }
+        ::RemoveDirectoryW(folder.c_str());
+    }
     static std::wstring currentDirectory() {
         std::wstring text(::GetCurrentDirectoryW(0, nullptr), L'\0');
         text.resize(::GetCurrentDirectoryW(static_cast<DWORD>(text.size()), text.data()));

@@ -89,12 +89,14 @@ TEST_F(WineProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
     ASSERT_EQ(statements.size(), 6u);
     EXPECT_EQ(statements[0], "SHOW COLUMNS FROM produto");
     EXPECT_EQ(statements[3],
-              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1");
+              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1 AND "
+              "CodigoBarra='0000000000000'");
     EXPECT_EQ(statements[4],
-              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=2");
-    EXPECT_EQ(
-        statements[5],
-        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL");
+              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=2 AND "
+              "CodigoBarra='0000000000000'");
+    EXPECT_EQ(statements[5],
+              "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL "
+              "AND CodigoBarra='0000000000000'");
 }
 
 TEST_F(WineProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
