@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/program/Process.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
 
 // The Windows console companion codbarras.com, run under Wine as cmd.exe runs it, against the
@@ -153,6 +154,63 @@ TEST_F(WineProgramTest, ExitCodesAndTheirTexts) {
     EXPECT_EQ(failed.standardOutput(), "");
     EXPECT_EQ(failed.standardError(),
               windowsLines("Table '" + databaseName() + ".produto' doesn't exist.\n"));
+}
+
+// --run --timeout 5 behind a relay that falls silent (at the connection, in the table's
+// answer, after the server ran an UPDATE): the Windows wait on the socket ends the run after
+// five seconds with exit code 1 and the line naming the wait; the rows stay sound.
+enum class Silence { Connecting, Reading, Writing };
+
+struct SilenceCase {
+    Silence moment;
+    std::uint64_t written;
+    std::string stored;  // CodigoBarra of products 1, 1 and 123 once the run ended
+};
+
+TEST_F(WineProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
+    directory.writeSettingsFor(databaseName(), FaultProxy::address());
+    const std::string update123 = "UPDATE produto SET CodigoBarra= '7000000001239'";
+    const SilenceCase cases[] = {
+        {Silence::Connecting, 0, "0000000000000,0000000000000,0000000000000"},
+        {Silence::Reading, 0, "0000000000000,0000000000000,0000000000000"},
+        {Silence::Writing, 2, "7000000000010,7000000000010,7000000001239"},
+    };
+    for (const SilenceCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.moment));
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+        const GeneralLog caseLog;
+        FaultProxy proxy;
+        switch (c.moment) {
+            case Silence::Connecting:
+                proxy.silence();
+                break;
+            case Silence::Reading:
+                proxy.silenceAfter("SELECT", 0);
+                break;
+            case Silence::Writing:
+                proxy.silenceAfter(update123, 0);
+                break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        WindowsProgram program({"--run", "--timeout", "5"}, directory.path());
+        ASSERT_TRUE(program.waitForExit(kPatience));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took.count(), 5);
+        EXPECT_LT(took.count(), 9);
+        EXPECT_EQ(program.exitCode(), 1);
+        const auto statements = caseLog.programStatements();
+        const std::string waitedFor =
+            c.moment == Silence::Connecting
+                ? "the connection to '" + FaultProxy::address() + "'"
+                : "the answer to " + (statements.empty() ? "" : statements.back());
+        EXPECT_EQ(
+            program.standardError(),
+            windowsLines("codbarras: no answer for 5 s while waiting for " + waitedFor + "; " +
+                         std::to_string(c.written) + " barcodes written, the next run goes on\n"));
+        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
+                                 " FROM produto WHERE Codigo IN (1, 123)"),
+                  c.stored);
+    }
 }
 
 // The settings file's errors as the Windows program reports them.
