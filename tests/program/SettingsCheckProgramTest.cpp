@@ -175,6 +175,19 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
     }
 }
 
+// --help names the check and its exit codes.
+TEST(SettingsCheckProgram, HelpNamesTheCheck) {
+    WorkingDirectory directory;
+    Process program({"--help"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string& help = program.standardOutput();
+    EXPECT_NE(help.find("[--run | --dry-run | --check | --help | --version]"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("  --check    checks the settings for a press"), std::string::npos) << help;
+    EXPECT_NE(help.find("--check, a press would fail"), std::string::npos) << help;
+}
+
 // A byte order mark is named; the exit code follows from whether the press keeps it in the
 // database name.
 TEST_F(SettingsCheckProgramTest, NamesAByteOrderMark) {
