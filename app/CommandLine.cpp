@@ -9,13 +9,14 @@
 #include "app/InterruptibleWaiter.h"
 #include "app/MessageBoxes.h"
 #include "fill/FillRun.h"
+#include "fill/SettingsCheck.h"
 
 namespace codbarras {
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: codbarras [--run | --dry-run | --help | --version] [--timeout SECONDS]\n"
+    "Usage: codbarras [--run | --dry-run | --check | --help | --version] [--timeout SECONDS]\n"
     "\n"
     "Gives every product of table produto whose CodigoBarra is 0000000000000 its own\n"
     "EAN-13 barcode. The connection settings come from quintrel.txt in the current\n"
@@ -24,6 +25,8 @@ constexpr std::string_view kUsage =
     "Without an option the program opens its window.\n"
     "  --run      one fill run without a window; prints the closing text\n"
     "  --dry-run  lists the barcodes a run would write (code, branch, barcode), writes nothing\n"
+    "  --check    checks the settings for a press: quintrel.txt line by line, the client\n"
+    "             library, the server and the login, table produto; writes nothing\n"
     "  --timeout SECONDS  with --run or --dry-run: a server silent that long on one wait\n"
     "             ends the run (exit code 1); 300 when not given\n"
     "  --help     this text\n"
@@ -32,7 +35,8 @@ constexpr std::string_view kUsage =
     "The window toolkit's own options (-platform offscreen, -style Fusion, -display :1, ...)\n"
     "are passed to Qt.\n"
     "\n"
-    "Exit codes: 0 done, 1 the run failed (the reason is on standard error), 2 bad usage.\n";
+    "Exit codes: 0 done, 1 the run failed (the reason is on standard error) or, with\n"
+    "--check, a press would fail; 2 bad usage.\n";
 
 // Lists each row as the run reaches it.
 class DryRunListing final : public FillObserver {
@@ -93,6 +97,27 @@ int fill(FillMode mode, int timeoutSeconds) {
         std::cerr << withFullStop(messageOf(std::current_exception())) << '\n';
         return 1;
     }
+}
+
+// The settings check: the file and the name look-up first, where the default action of
+// SIGTERM and SIGINT ends the program; the server's part under the interruptible waiter.
+int check() {
+    SettingsCheck check(std::cout);
+    try {
+        const bool fileRead = check.checkFile();
+        const bool hostFound = fileRead && check.checkHost();
+        const bool libraryLoaded = check.checkClientLibrary();
+        if (hostFound && libraryLoaded) {
+            const InterruptibleWaiter waiter(CommandLineRequest::kDefaultTimeoutSeconds);
+            check.checkServer();
+        }
+    } catch (const Cancelled&) {
+        check.problem("interrupted.");
+    } catch (...) {
+        check.problem(withFullStop(messageOf(std::current_exception())));
+    }
+    check.conclude();
+    return check.passed() ? 0 : 1;
 }
 
 // The toolkit's options on Linux that take the next argument as their value: those of Qt's
@@ -178,6 +203,7 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
         const std::pair<std::string_view, Action> ours[] = {
             {"--run", Action::Run},
             {"--dry-run", Action::DryRun},
+            {"--check", Action::Check},
             {"--help", Action::Help},
             {"--version", Action::Version},
         };
@@ -214,6 +240,8 @@ std::optional<int> runFromCommandLine(int argc, char** argv) {
             return fill(FillMode::Write, request.timeoutSeconds);
         case Action::DryRun:
             return fill(FillMode::DryRun, request.timeoutSeconds);
+        case Action::Check:
+            return check();
         case Action::Help:
             std::cout << kUsage;
             return 0;
