@@ -47,8 +47,9 @@ MainWindow::MainWindow(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroller);
 
-    resize(kOuterSize);
-    move(firstShowPosition(QGuiApplication::primaryScreen()->geometry()));
+    const QRect outer = firstShowGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    resize(outer.size());
+    move(outer.topLeft());
     okButton->setFocus();
 
     connect(okButton, &QPushButton::clicked, this, &MainWindow::press);
@@ -56,44 +57,52 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-QPoint MainWindow::firstShowPosition(const QRect& screenGeometry) {
-    return screenGeometry.topLeft() +
-           QPoint(std::max(0, (screenGeometry.width() - kOuterSize.width()) / 2),
-                  std::max(0, (screenGeometry.height() - kOuterSize.height()) / 2));
+QRect MainWindow::firstShowGeometry(const QRect& available) {
+    const QSize size = kOuterSize.boundedTo(available.size());
+    return QRect(available.topLeft() + QPoint((available.width() - size.width()) / 2,
+                                              (available.height() - size.height()) / 2),
+                 size);
 }
 
 void MainWindow::runFill() {
     codbarras::FillSummary summary;
     std::optional<std::uint64_t> interruptedAfter;
+    bool maybeOneMore = false;
     {
         // The wait cursor stays up from the connection to the last UPDATE, rather than coming
         // and going around each statement, which a long run would pay for on every row. It is
         // back to the operator's own before either box opens, and so is the progress box gone.
         codbarras::BusyScope busy;
-        codbarras::RunProgress progress(*this, components.connection, components.session, components.produto, waiter_);
+        codbarras::RunProgress progress(*this, components.connection, components.session,
+                                        components.produto, waiter_);
         try {
             codbarras::connectWithSettingsFile(components.connection);
-            summary =
-                codbarras::fillBarcodes(components.produto, components.codigo, components.filial, components.codigoBarra,
-                                        codbarras::FillMode::Write, &progress);
+            summary = codbarras::fillBarcodes(components.produto, components.codigo,
+                                              components.filial, components.codigoBarra,
+                                              codbarras::FillMode::Write, &progress);
         } catch (const codbarras::Cancelled&) {
             interruptedAfter = progress.rowsWritten();
+            // Once the writes began, a stop that gave up the session came during an UPDATE;
+            // a stop between rows leaves the session open.
+            maybeOneMore = progress.writesBegan() && !components.session.isOpen();
         }
     }
     if (quitRequested_) {
         return;
     }
     if (interruptedAfter) {
-        codbarras::showMessage(interruptedMessage(*interruptedAfter));
+        codbarras::showMessage(interruptedMessage(*interruptedAfter, maybeOneMore));
         return;
     }
     codbarras::showMessage(codbarras::textFromBytes(codbarras::closingMessage(summary)));
 }
 
-QString MainWindow::interruptedMessage(std::uint64_t rowsWritten) {
-    return (rowsWritten == 1 ? QString::fromUtf8("Interrompido: 1 código de barras gravado.")
-                             : QString::fromUtf8("Interrompido: %1 códigos de barras gravados.")
-                                   .arg(rowsWritten)) +
+QString MainWindow::interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore) {
+    const QString count = rowsWritten == 1
+                              ? QString::fromUtf8("1 código de barras gravado")
+                              : QString::fromUtf8("%1 códigos de barras gravados").arg(rowsWritten);
+    return QString::fromUtf8("Interrompido: ") + count +
+           (maybeOneMore ? QString::fromUtf8(", talvez mais 1.") : QStringLiteral(".")) +
            QString::fromUtf8("\nPressione Ok de novo para continuar.");
 }
 
@@ -110,6 +119,27 @@ public:
     InstalledWaiter& operator=(const InstalledWaiter&) = delete;
 };
 
+// The Ok button disabled for a scope; enabled again after, with the focus it had.
+class ButtonOff {
+public:
+    explicit ButtonOff(QPushButton& button)
+        : button_(button), hadFocus_(button.window()->focusWidget() == &button) {
+        button_.setEnabled(false);
+    }
+    ~ButtonOff() {
+        button_.setEnabled(true);
+        if (hadFocus_) {
+            button_.setFocus();
+        }
+    }
+    ButtonOff(const ButtonOff&) = delete;
+    ButtonOff& operator=(const ButtonOff&) = delete;
+
+private:
+    QPushButton& button_;
+    bool hadFocus_;
+};
+
 }  // namespace
 
 void MainWindow::press() {
@@ -120,6 +150,9 @@ void MainWindow::press() {
     {
         busy_ = true;
         waiter_.reset();
+        // The button shows that a press is under way; the window itself stays enabled, as a
+        // disabled window ignores its close button on some desktops.
+        const ButtonOff buttonOff(*okButton);
         const codbarras::WindowBlock block(*this);
         const InstalledWaiter installed(waiter_);
         try {
@@ -178,7 +211,8 @@ bool MainWindow::fitOuterSize() {
         return false;
     }
     sinceFirstShow_.invalidate();
-    resize(kOuterSize - frame);
-    move(firstShowPosition(QGuiApplication::primaryScreen()->geometry()));
+    const QRect outer = firstShowGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    resize(outer.size() - frame);
+    move(outer.topLeft());
     return true;
 }

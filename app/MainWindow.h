@@ -18,17 +18,19 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Where the window goes at its first showing: centred on the screen with that place and
-    // size (the primary one), its top-left corner never above or left of the screen's.
-    static QPoint firstShowPosition(const QRect& screenGeometry);
+    // The outer place and size of the window at its first showing, on a screen whose area
+    // free for windows is `available` (the primary screen's): 544 x 375 where that fits,
+    // else no larger than the area, centred in it.
+    static QRect firstShowGeometry(const QRect& available);
 
     // One fill run: the settings file, the connection, the walk over table produto, "Acabou".
     // A run stopped by Cancelar ends with a box that counts the rows written; one stopped by
     // a close request ends without a box.
     void runFill();
 
-    // The box of a run stopped by Cancelar.
-    static QString interruptedMessage(std::uint64_t rowsWritten);
+    // The box of a run stopped by Cancelar. `maybeOneMore`: an UPDATE was in flight when the
+    // run stopped, so the server may or may not have carried it out.
+    static QString interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore);
 
     // True from a press until its last box is answered.
     bool busy() const { return busy_; }

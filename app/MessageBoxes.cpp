@@ -27,9 +27,9 @@ MessageBoxObserver& observer() {
 }
 
 // A window manager draws the caption in the frame, beside its icon and buttons. QMessageBox
-// sizes itself for its text and leaves the caption about 50 pixels beyond its own width, so a
-// short text such as "Acabou" had its caption cut to "..". The text's label is widened until
-// the box holds the caption in a bold title font and room for the icon and three buttons.
+// sizes itself for its text only, which would cut the caption of a box with a short text
+// such as "Acabou" to "..". So the text's label is widened until the box holds the caption
+// in a bold title font and room for the icon and three buttons.
 void makeRoomForTheCaption(QMessageBox& box) {
     QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
     titleFont.setBold(true);

@@ -39,6 +39,9 @@ public:
 
     // Rows written in this press so far.
     std::uint64_t rowsWritten() const { return written_; }
+    // True once the table is read and the writes began: from then on the run waits on the
+    // server for UPDATEs only.
+    bool writesBegan() const { return totalKnown_; }
 
     // When the box opens, how often it is brought up to date, and after how long a wait it
     // says the server is silent.

@@ -41,7 +41,8 @@ int openWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto exitCode = codbarras::runFromCommandLine(argc, argv)) {
+    // No window toolkit's options here: the window is codbarras.exe's own.
+    if (const auto exitCode = codbarras::runFromCommandLine(argc, argv, {})) {
         return *exitCode;
     }
     return openWindow();

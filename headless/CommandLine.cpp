@@ -8,6 +8,7 @@
 
 #include "fill/FailureText.h"
 #include "fill/FillRun.h"
+#include "fill/SettingsCheck.h"
 #include "headless/InterruptibleWaiter.h"
 #include "osutils/Console.h"
 
@@ -16,7 +17,7 @@ namespace codbarras {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: codbarras [--run | --dry-run | --help | --version] [--timeout SECONDS]\n"
+    "Usage: codbarras [--run | --dry-run | --check | --help | --version] [--timeout SECONDS]\n"
     "\n"
     "Gives every product of table produto whose CodigoBarra is 0000000000000 its own\n"
     "EAN-13 barcode. The connection settings come from quintrel.txt in the current\n"
@@ -25,15 +26,24 @@ constexpr std::string_view kUsage =
     "Without an option the program opens its window.\n"
     "  --run      one fill run without a window; prints the closing text\n"
     "  --dry-run  lists the barcodes a run would write (code, branch, barcode), writes nothing\n"
+    "  --check    checks the settings for a press: quintrel.txt line by line, the client\n"
+    "             library, the server and the login, table produto; writes nothing\n"
     "  --timeout SECONDS  with --run or --dry-run: a server silent that long on one wait\n"
     "             ends the run (exit code 1); 300 when not given\n"
     "  --help     this text\n"
     "  --version  the program's version\n"
-    "\n"
-    "The window toolkit's own options (-platform offscreen, -style Fusion, -display :1, ...)\n"
-    "are passed to Qt.\n"
-    "\n"
-    "Exit codes: 0 done, 1 the run failed (the reason is on standard error), 2 bad usage.\n";
+    "\n";
+constexpr std::string_view kExitCodes =
+    "Exit codes: 0 done, 1 the run failed (the reason is on standard error) or, with\n"
+    "--check, a press would fail; 2 bad usage.\n";
+
+std::string usage(std::string_view toolkitNote) {
+    std::string text(kUsage);
+    if (!toolkitNote.empty()) {
+        text.append(toolkitNote).append("\n");
+    }
+    return text.append(kExitCodes);
+}
 
 // Lists each row as the run reaches it.
 class DryRunListing final : public FillObserver {
@@ -96,6 +106,27 @@ int fill(FillMode mode, int timeoutSeconds) {
         std::cerr << withFullStop(messageOf(std::current_exception())) << '\n';
         return 1;
     }
+}
+
+// The settings check: the file and the name look-up first, where the default action of
+// SIGTERM and SIGINT ends the program; the server's part under the interruptible waiter.
+int check() {
+    SettingsCheck check(std::cout);
+    try {
+        const bool fileRead = check.checkFile();
+        const bool hostFound = fileRead && check.checkHost();
+        const bool libraryLoaded = check.checkClientLibrary();
+        if (hostFound && libraryLoaded) {
+            const InterruptibleWaiter waiter(CommandLineRequest::kDefaultTimeoutSeconds);
+            check.checkServer();
+        }
+    } catch (const Cancelled&) {
+        check.problem("interrupted.");
+    } catch (...) {
+        check.problem(withFullStop(messageOf(std::current_exception())));
+    }
+    check.conclude();
+    return check.passed() ? 0 : 1;
 }
 
 // The toolkit's options on Linux that take the next argument as their value: those of Qt's
@@ -179,10 +210,8 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
     CommandLineRequest request;
     if (option) {
         const std::pair<std::string_view, Action> ours[] = {
-            {"--run", Action::Run},
-            {"--dry-run", Action::DryRun},
-            {"--help", Action::Help},
-            {"--version", Action::Version},
+            {"--run", Action::Run},   {"--dry-run", Action::DryRun},  {"--check", Action::Check},
+            {"--help", Action::Help}, {"--version", Action::Version},
         };
         const auto known = std::find_if(std::begin(ours), std::end(ours),
                                         [&](const auto& entry) { return entry.first == *option; });
@@ -206,7 +235,7 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
     return request;
 }
 
-std::optional<int> runFromCommandLine(int argc, char** argv) {
+std::optional<int> runFromCommandLine(int argc, char** argv, std::string_view toolkitNote) {
     using Action = CommandLineRequest::Action;
     const CommandLineRequest request =
         parseCommandLine(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
@@ -217,8 +246,10 @@ std::optional<int> runFromCommandLine(int argc, char** argv) {
             return fill(FillMode::Write, request.timeoutSeconds);
         case Action::DryRun:
             return fill(FillMode::DryRun, request.timeoutSeconds);
+        case Action::Check:
+            return check();
         case Action::Help:
-            std::cout << kUsage;
+            std::cout << usage(toolkitNote);
             return 0;
         case Action::Version:
             std::cout << "codbarras " << CODBARRAS_VERSION << '\n';
@@ -226,7 +257,7 @@ std::optional<int> runFromCommandLine(int argc, char** argv) {
         case Action::BadUsage:
             break;
     }
-    std::cerr << "codbarras: " << request.problem << '\n' << kUsage;
+    std::cerr << "codbarras: " << request.problem << '\n' << usage(toolkitNote);
     return 2;
 }
 

@@ -7,9 +7,14 @@
 
 namespace codbarras {
 
+// The usage's paragraph for the Qt window.
+inline constexpr std::string_view kQtOptionsNote =
+    "The window toolkit's own options (-platform offscreen, -style Fusion, -display :1, ...)\n"
+    "are passed to Qt.\n";
+
 // What the command line asks of the program.
 struct CommandLineRequest {
-    enum class Action { Desktop, Run, DryRun, Help, Version, BadUsage };
+    enum class Action { Desktop, Run, DryRun, Check, Help, Version, BadUsage };
     Action action = Action::Desktop;
     // For BadUsage: what is wrong, as standard error shows it.
     std::string problem;
@@ -24,8 +29,8 @@ struct CommandLineRequest {
 // wherever they stand, together with the value of those that take one ("-style Fusion",
 // "-platform offscreen", "-display :1"): every argument with a single dash, and the
 // toolkit's options also in the double-dash form Qt accepts. What is left is ours: nothing
-// (the desktop program) or one of --run, --dry-run, --help, --version; --run and --dry-run
-// may come with --timeout SECONDS (or --timeout=SECONDS).
+// (the desktop program) or one of --run, --dry-run, --check, --help, --version; --run and
+// --dry-run may come with --timeout SECONDS (or --timeout=SECONDS).
 CommandLineRequest parseCommandLine(const std::vector<std::string_view>& arguments);
 
 // The program without a window, for scripts and scheduled jobs:
@@ -34,8 +39,12 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
 //   --dry-run  reads the table and lists the barcodes a run would write, writing nothing;
 //   with either, a server silent for --timeout seconds on one wait ends the run with exit
 //   code 1 and a line naming the wait;
+//   --check    says what a press would meet: the settings file, the client library, the
+//              server and table produto; exit code 0 when a press would work, else 1;
 //   --help, --version.
 // Returns the exit code, or nothing when the command line asks for the desktop program.
-std::optional<int> runFromCommandLine(int argc, char** argv);
+// `toolkitNote` is the usage's paragraph on the window toolkit's options, if any.
+std::optional<int> runFromCommandLine(int argc, char** argv,
+                                      std::string_view toolkitNote = kQtOptionsNote);
 
 }  // namespace codbarras

@@ -15,4 +15,10 @@ void* openLibrary(const std::string& file);
 void* librarySymbol(void* library, const char* symbol);
 void closeLibrary(void* library) noexcept;
 
+// The file of the loaded library that holds `address`; empty when it is not known.
+std::string libraryFileAt(const void* address);
+// The address of `symbol` in the loaded library that holds `address`, without loading
+// anything; nullptr when there is none.
+void* symbolBeside(const void* address, const char* symbol);
+
 }  // namespace codbarras

@@ -20,6 +20,9 @@ bool isNumericAddress(const std::string& host);
 int lookUpAddresses(const std::string& host, const std::string& service,
                     std::vector<std::string>& addresses);
 
+// The name service's words for an error code of lookUpAddresses().
+std::string lookUpErrorText(int status);
+
 // Runs `work` on a detached thread of its own that takes no termination signal, so SIGTERM
 // and SIGINT reach a thread that acts on them. Throws std::system_error.
 void startDetachedThread(std::function<void()> work);

@@ -6,7 +6,8 @@
 #
 # SOCKET is the server's Unix socket, where root needs no password (tools/test-server.sh
 # starts such a server); DIR receives quintrel.txt, readable by its owner only, since it
-# holds the login's password in plain text.
+# holds the login's password in plain text. The file names the server's address as
+# tools/test-server.sh chose it: CODBARRAS_SERVER_ADDRESS, else 127.0.0.42.
 set -euo pipefail
 
 [[ $# -eq 2 ]] || { echo "usage: $0 SOCKET DIR" >&2; exit 2; }
@@ -75,5 +76,6 @@ SQL
 mkdir -p "$dir"
 umask 077
 rm -f "$dir/quintrel.txt"  # a new file, so it takes the umask's mode
-printf 'loja\r\n%s\r\nloja\r\n%s\r\n' "${CODBARRAS_SERVER_ADDRESS:-127.0.0.42}" "$password" >"$dir/quintrel.txt"
+printf 'loja\r\n%s\r\nloja\r\n%s\r\n' "${CODBARRAS_SERVER_ADDRESS:-127.0.0.42}" "$password" \
+    >"$dir/quintrel.txt"
 echo "demo shop ready: database loja, settings in $dir/quintrel.txt"

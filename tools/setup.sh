@@ -3,7 +3,8 @@
 # and only when something is to be installed.
 #
 #   tools/setup.sh build      what building and running the program needs: compiler, CMake,
-#                             Qt 6, the MariaDB client library and its headers. No server.
+#                             Qt 6, the MariaDB client library and its headers, and the
+#                             tools cpack's Debian package takes. No server.
 #   tools/setup.sh tests      build, plus what the tests need: a MariaDB server (started only
 #                             by the tests, in a private folder), Galera and rsync for the
 #                             test cluster, GoogleTest, clang for the fuzzers, the package
@@ -17,12 +18,13 @@
 #   tools/setup.sh PACKAGE... only these packages.
 set -euo pipefail
 
+# cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libmariadb-dev
-       libmariadb3 qt6-qpa-plugins fonts-dejavu-core)
+       libmariadb3 qt6-qpa-plugins fonts-dejavu-core dpkg-dev file)
 server=(mariadb-server mariadb-client)
 # The window tests need the qpa headers (the window system's own events, offscreen) and a
 # real X server with a window manager, driven as an operator would.
-tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3 dpkg-dev file
+tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3
        desktop-file-utils qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils
        # the test cluster: Galera and its state transfer
        galera-4 rsync)

@@ -63,8 +63,10 @@ start() {
         echo "$address:$port is already taken by another program (CODBARRAS_SERVER_ADDRESS chooses another address)" >&2
         exit 1
     fi
-    if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" \
-        --user="$(id -un)" --auth-root-authentication-method=normal --skip-test-db \
+    # --force: a machine whose own name does not resolve (no /etc/hosts, as in a fresh
+    # chroot) still gets its server; it listens by address and resolves no names anyway.
+    if ! PATH="$PATH:/usr/sbin" mariadb-install-db --no-defaults --force --datadir="$dir/data" \
+        --tmpdir="$dir/tmp" --user="$(id -un)" --auth-root-authentication-method=normal --skip-test-db \
         >"$dir/install.log" 2>&1; then
         cat "$dir/install.log" >&2
         exit 1

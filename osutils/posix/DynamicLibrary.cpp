@@ -20,4 +20,28 @@ void closeLibrary(void* library) noexcept {
     ::dlclose(library);
 }
 
+std::string libraryFileAt(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) != 0 && info.dli_fname != nullptr) {
+        return info.dli_fname;
+    }
+    return {};
+}
+
+void* symbolBeside(const void* address, const char* symbol) {
+    const std::string file = libraryFileAt(address);
+    if (file.empty()) {
+        return nullptr;
+    }
+    // The loaded library itself, by its file: RTLD_NOLOAD loads nothing new, and the symbol
+    // stays valid after this handle goes, as the library stays loaded.
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    void* found = ::dlsym(library, symbol);
+    ::dlclose(library);
+    return found;
+}
+
 }  // namespace codbarras

@@ -95,6 +95,10 @@ int lookUpAddresses(const std::string& host, const std::string& service,
     return 0;
 }
 
+std::string lookUpErrorText(int status) {
+    return ::gai_strerror(status);
+}
+
 void startDetachedThread(std::function<void()> work) {
     // The new thread starts with the mask of the one that makes it: every signal blocked.
     sigset_t all;

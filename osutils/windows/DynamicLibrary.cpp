@@ -67,4 +67,47 @@ void closeLibrary(void* library) noexcept {
     ::FreeLibrary(static_cast<HMODULE>(library));
 }
 
+namespace {
+
+// The loaded module that holds `address`, without taking a reference to it.
+HMODULE moduleAt(const void* address) {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &module)) {
+        return nullptr;
+    }
+    return module;
+}
+
+}  // namespace
+
+std::string libraryFileAt(const void* address) {
+    const HMODULE module = moduleAt(address);
+    if (module == nullptr) {
+        return {};
+    }
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length;
+    while ((length = ::GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()))) ==
+           name.size()) {
+        name.resize(name.size() * 2);
+    }
+    name.resize(length);
+    // UTF-8, as the console shows the program's texts.
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string file(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), file.data(),
+                              size, nullptr, nullptr);
+    }
+    return file;
+}
+
+void* symbolBeside(const void* address, const char* symbol) {
+    const HMODULE module = moduleAt(address);
+    return module == nullptr ? nullptr : reinterpret_cast<void*>(::GetProcAddress(module, symbol));
+}
+
 }  // namespace codbarras

@@ -98,6 +98,10 @@ int lookUpAddresses(const std::string& host, const std::string& service,
     return 0;
 }
 
+std::string lookUpErrorText(int status) {
+    return ::gai_strerrorA(status);
+}
+
 // Windows has no signals to keep away: the console's Ctrl+C comes on a thread of its own.
 void startDetachedThread(std::function<void()> work) {
     std::thread(std::move(work)).detach();

@@ -161,7 +161,9 @@ private slots:
             if (!repaintAsked) {
                 repaintAsked = true;
                 qApp->installEventFilter(&counter);
-                form.update();
+                // The form's own area is covered by its opaque scroll area, so a widget that
+                // draws is asked to: the disabled Ok button.
+                form.okButton->update();
             }
         });
         bool progressGoneAtTheEnd = false;

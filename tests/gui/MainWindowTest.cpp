@@ -1,4 +1,5 @@
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QFont>
 #include <QPushButton>
@@ -151,6 +152,44 @@ private slots:
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         form.okButton->click();
+        QCOMPARE(int(probe.seen.size()), 2);
+    }
+
+    // During a press the Ok button shows it cannot be pressed, to the eye and to assistive
+    // technology; the window stays enabled, so its close button keeps working. After the
+    // press the button is enabled again and has the focus back.
+    void okButtonIsDisabledDuringAPressAndTheWindowIsNot() {
+        WorkingDirectory directory;
+        const auto accessibleDisabled = [](QWidget* widget) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            return accessible != nullptr && accessible->state().disabled;
+        };
+        MainWindow form;
+        bool buttonEnabled = true;
+        bool buttonAccessibleDisabled = false;
+        bool windowEnabled = false;
+        MessageBoxProbe probe([&](QMessageBox& box) {
+            buttonEnabled = form.okButton->isEnabled();
+            buttonAccessibleDisabled = accessibleDisabled(form.okButton);
+            windowEnabled = form.isEnabled();
+            box.reject();
+        });
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(form.okButton->isEnabled());
+        QVERIFY(!accessibleDisabled(form.okButton));
+        form.okButton->click();
+        QCOMPARE(int(probe.seen.size()), 1);
+        QVERIFY(!buttonEnabled);
+        QVERIFY(buttonAccessibleDisabled);
+        QVERIFY(windowEnabled);
+        QVERIFY(form.okButton->isEnabled());
+        QVERIFY(!accessibleDisabled(form.okButton));
+        QCOMPARE(form.focusWidget(), form.okButton);
+        form.activateWindow();
+        QTRY_COMPARE(QApplication::focusWidget(), form.okButton);
+        // Return presses it again.
+        QTest::keyClick(form.okButton, Qt::Key_Return);
         QCOMPARE(int(probe.seen.size()), 2);
     }
 

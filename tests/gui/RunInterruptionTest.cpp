@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/Application.h"
-#include "app/TerminationSignals.h"
 #include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/gui/ProgressProbe.h"
 #include "tests/support/Ean13Reference.h"
@@ -196,30 +196,34 @@ private slots:
         database.reset();
     }
 
+    // `inFlight`: whether an UPDATE is in flight when Cancelar comes (1), is not (0), or may
+    // be (-1); the box says "talvez mais 1" exactly when one is.
     void cancelarStopsTheRunAndTheNextPressFinishes_data() {
         QTest::addColumn<Moment>("moment");
         QTest::addColumn<QString>("stage");
         QTest::addColumn<bool>("untilSilenceIsShown");
+        QTest::addColumn<int>("inFlight");
         QTest::newRow("connecting, the server silent")
             << Moment::Connecting
-            << "^Conectando a " +
-                   QRegularExpression::escape(QString::fromStdString(FaultProxy::address())) + "$"
-            << true;
+            << QStringLiteral("^Conectando a %1$")
+                   .arg(QRegularExpression::escape(QString::fromStdString(FaultProxy::address())))
+            << true << 0;
         QTest::newRow("reading, the server silent")
             << Moment::ReadingSilent
-            << QStringLiteral("^Lendo a tabela produto: ([1-9]\\d*) produtos$") << false;
+            << QStringLiteral("^Lendo a tabela produto: ([1-9]\\d*) produtos$") << false << 0;
         QTest::newRow("writing") << Moment::Writing
                                  << QString::fromUtf8("^Gravando códigos de barras: (\\d+) de 400$")
-                                 << false;
+                                 << false << -1;
         QTest::newRow("writing, the server silent")
             << Moment::WritingSilent << QString::fromUtf8("^Gravando códigos de barras: 49 de 400$")
-            << false;
+            << false << 1;
     }
 
     void cancelarStopsTheRunAndTheNextPressFinishes() {
         QFETCH(Moment, moment);
         QFETCH(QString, stage);
         QFETCH(bool, untilSilenceIsShown);
+        QFETCH(int, inFlight);
         const Scenario scenario = scenarioFor(moment);
         createProduto(scenario);
         arrange(moment);
@@ -229,6 +233,7 @@ private slots:
 
         QString stageSeen;
         QString silenceSeen;
+        bool buttonEnabledDuringRun = true;
         QElapsedTimer sinceCancel;
         RunWatcher watcher(form, [&](const ProgressView& view) {
             if (sinceCancel.isValid() || !reached(moment, view)) {
@@ -236,6 +241,7 @@ private slots:
             }
             stageSeen = view.stage;
             silenceSeen = view.silence;
+            buttonEnabledDuringRun = form.okButton->isEnabled();
             if (untilSilenceIsShown && silenceSeen.isEmpty()) {
                 return;
             }
@@ -252,6 +258,8 @@ private slots:
         watcher.stop();
 
         QVERIFY2(QRegularExpression(stage).match(stageSeen).hasMatch(), qPrintable(stageSeen));
+        QVERIFY(!buttonEnabledDuringRun);
+        QVERIFY(form.okButton->isEnabled());
         QVERIFY2(watcher.firstShownAt() >= 900 && watcher.firstShownAt() < 1500,
                  qPrintable(QString::number(watcher.firstShownAt())));
         if (untilSilenceIsShown) {
@@ -263,15 +271,20 @@ private slots:
         QVERIFY2(boxAfterCancel >= 0 && boxAfterCancel < 1000,
                  qPrintable(QString::number(boxAfterCancel)));
         static const QRegularExpression interrupted(QString::fromUtf8(
-            "^Interrompido: (\\d+) códigos? de barras gravados?\\.\nPressione Ok de novo para "
-            "continuar\\.$"));
+            "^Interrompido: (\\d+) códigos? de barras gravados?(, talvez mais 1)?\\.\n"
+            "Pressione Ok de novo para continuar\\.$"));
         const auto match = interrupted.match(probe.seen.front().text);
         QVERIFY2(match.hasMatch(), qPrintable(probe.seen.front().text));
         QCOMPARE(probe.seen.front().icon, QMessageBox::NoIcon);
         const int counted = match.captured(1).toInt();
-        // The UPDATE in flight when the run stopped may have been carried out by the server.
+        const bool maybeOneMore = match.hasCaptured(2);
+        if (inFlight >= 0) {
+            QCOMPARE(maybeOneMore, inFlight == 1);
+        }
+        // The UPDATE in flight when the run stopped may have been carried out by the server;
+        // without one the count is exact.
         const int written = rowsSound();
-        QVERIFY2(written == counted || written == counted + 1,
+        QVERIFY2(written == counted || (maybeOneMore && written == counted + 1),
                  qPrintable(QStringLiteral("%1 counted, %2 written").arg(counted).arg(written)));
         if (moment == Moment::WritingSilent) {
             QCOMPARE(written, 50);

@@ -31,6 +31,7 @@ TEST(CommandLine, LeavesTheToolkitsOptionsAndTheirValuesToQt) {
         {{}, Action::Desktop, ""},
         {{"--run"}, Action::Run, ""},
         {{"--dry-run"}, Action::DryRun, ""},
+        {{"--check"}, Action::Check, ""},
         {{"--help"}, Action::Help, ""},
         {{"--version"}, Action::Version, ""},
         {{"-style", "Fusion"}, Action::Desktop, ""},

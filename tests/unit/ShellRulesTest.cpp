@@ -4,11 +4,13 @@
 #include <QRect>
 #include <QString>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "app/ApplicationTitle.h"
-#include "app/MessageBoxes.h"
 #include "app/MainWindow.h"
+#include "app/MessageBoxes.h"
 
 namespace codbarras {
 namespace {
@@ -56,23 +58,47 @@ TEST(ErrorBox, AddsAFullStopOnlyAfterCharactersAboveTheFullStop) {
     }
 }
 
-TEST(MainWindow, IsCentredOnThePrimaryScreenAtItsFirstShowingAndNeverOffIt) {
-    const std::pair<QRect, QPoint> cases[] = {
-        {QRect(0, 0, 800, 600), QPoint(128, 112)},
-        {QRect(0, 0, 1920, 1080), QPoint(688, 352)},
-        {QRect(0, 0, 545, 376), QPoint(0, 0)},  // odd remainders round down
-        {QRect(0, 0, 500, 300), QPoint(0, 0)},  // smaller than the window: never negative
-        {QRect(0, 0, 500, 1000), QPoint(0, 312)},
+TEST(MainWindow, OpensCentredInTheAvailableAreaAndNeverLargerThanIt) {
+    const std::pair<QRect, QRect> cases[] = {
+        {QRect(0, 0, 800, 600), QRect(128, 112, 544, 375)},
+        {QRect(0, 0, 1920, 1080), QRect(688, 352, 544, 375)},
+        {QRect(0, 0, 545, 376), QRect(0, 0, 544, 375)},  // odd remainders round down
+        {QRect(0, 0, 544, 375), QRect(0, 0, 544, 375)},
+        // Smaller than the window: the window takes the area, never more.
+        {QRect(0, 0, 500, 300), QRect(0, 0, 500, 300)},
+        {QRect(0, 0, 500, 1000), QRect(0, 312, 500, 375)},
+        {QRect(0, 0, 1000, 300), QRect(228, 0, 544, 300)},
+        {QRect(0, 0, 400, 300), QRect(0, 0, 400, 300)},  // 800 x 600 at a scale factor of 2
+        // A panel at the top takes its part of the screen.
+        {QRect(0, 27, 800, 573), QRect(128, 126, 544, 375)},
         // A primary screen right of or below another: its own place counts.
-        {QRect(1920, 0, 800, 600), QPoint(2048, 112)},
-        {QRect(1280, 200, 800, 600), QPoint(1408, 312)},
-        {QRect(0, 1080, 1920, 1080), QPoint(688, 1432)},
-        {QRect(-800, 0, 800, 600), QPoint(-672, 112)},  // left of the origin
-        {QRect(1920, 0, 500, 300), QPoint(1920, 0)},    // small: its corner, not the origin
+        {QRect(1920, 0, 800, 600), QRect(2048, 112, 544, 375)},
+        {QRect(1280, 200, 800, 600), QRect(1408, 312, 544, 375)},
+        {QRect(0, 1080, 1920, 1080), QRect(688, 1432, 544, 375)},
+        {QRect(-800, 0, 800, 600), QRect(-672, 112, 544, 375)},  // left of the origin
+        {QRect(1920, 0, 500, 300), QRect(1920, 0, 500, 300)},    // small: its corner
     };
-    for (const auto& [screen, position] : cases) {
-        EXPECT_EQ(MainWindow::firstShowPosition(screen), position)
-            << screen.x() << "," << screen.y() << " " << screen.width() << "x" << screen.height();
+    for (const auto& [available, outer] : cases) {
+        EXPECT_EQ(MainWindow::firstShowGeometry(available), outer)
+            << available.x() << "," << available.y() << " " << available.width() << "x"
+            << available.height();
+    }
+}
+
+// The box after Cancelar counts what is known to be written; the UPDATE in flight when the
+// run stopped, if any, is named as a possible one more.
+TEST(MainWindow, InterruptedBoxStaysTrueAboutTheRowInFlight) {
+    const std::tuple<std::uint64_t, bool, const char*> cases[] = {
+        {0, false, "Interrompido: 0 códigos de barras gravados."},
+        {1, false, "Interrompido: 1 código de barras gravado."},
+        {388, false, "Interrompido: 388 códigos de barras gravados."},
+        {0, true, "Interrompido: 0 códigos de barras gravados, talvez mais 1."},
+        {1, true, "Interrompido: 1 código de barras gravado, talvez mais 1."},
+        {388, true, "Interrompido: 388 códigos de barras gravados, talvez mais 1."},
+    };
+    for (const auto& [written, maybeOneMore, firstLine] : cases) {
+        EXPECT_EQ(MainWindow::interruptedMessage(written, maybeOneMore).toStdString(),
+                  std::string(firstLine) + "\nPressione Ok de novo para continuar.");
     }
 }
 

@@ -146,6 +146,17 @@ TEST_F(WineProgramTest, ExitCodesAndTheirTexts) {
             << exitCase.arguments[0];
     }
     EXPECT_TRUE(log.programEntries().empty()) << "usage connects nowhere";
+    WindowsProgram help({"--help"}, directory.path());
+    ASSERT_TRUE(help.waitForExit(kPatience));
+    EXPECT_EQ(help.standardOutput().find("Qt"), std::string::npos) << "no toolkit's options";
+
+    // --check finds the settings, the client library beside the program, the server and the
+    // table sound.
+    WindowsProgram check({"--check"}, directory.path());
+    ASSERT_TRUE(check.waitForExit(kPatience));
+    EXPECT_EQ(check.exitCode(), 0) << check.standardOutput();
+    EXPECT_NE(check.standardOutput().find("\\bin\\libmariadb.dll, version 3."), std::string::npos)
+        << check.standardOutput();
 
     admin().execute("DROP TABLE produto");
     WindowsProgram failed({"--run"}, directory.path());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -129,7 +130,7 @@ std::optional<std::string> runCommand(const std::vector<std::string>& arguments)
 
 std::vector<std::string> XSession::missingPrograms() {
     std::vector<std::string> missing;
-    for (const char* program : {"Xvfb", "openbox", "xdotool", "wmctrl"}) {
+    for (const char* program : {"Xvfb", "openbox", "xdotool", "wmctrl", "xwininfo", "xprop"}) {
         if (!onPath(program)) {
             missing.push_back(program);
         }
@@ -137,14 +138,14 @@ std::vector<std::string> XSession::missingPrograms() {
     return missing;
 }
 
-XSession::XSession() {
+XSession::XSession(const std::string& screen) {
     // Xvfb picks a free display and writes its number to descriptor 3.
     int number[2];
     if (pipe2(number, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                    false, number[1])
+    server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, false,
+                    number[1])
                   .pid;
     close(number[1]);
     std::string digits;
@@ -225,6 +226,34 @@ std::optional<std::string> XSession::waitForWindow(pid_t pid, const std::string&
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
     return std::nullopt;
+}
+
+std::optional<XSession::Frame> XSession::frameGeometry(const std::string& window) const {
+    const auto info = runCommand({"xwininfo", "-id", window});
+    const auto extents = runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+    if (!info || !extents) {
+        return std::nullopt;
+    }
+    const auto field = [&](const std::string& name) -> std::optional<int> {
+        const std::size_t at = info->find(name + ":");
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        return std::stoi(info->substr(at + name.size() + 1));
+    };
+    const auto x = field("Absolute upper-left X");
+    const auto y = field("Absolute upper-left Y");
+    const auto width = field("Width");
+    const auto height = field("Height");
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const std::size_t equals = extents->find('=');
+    if (!x || !y || !width || !height || equals == std::string::npos ||
+        std::sscanf(extents->c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top,
+                    &bottom) != 4) {
+        return std::nullopt;
+    }
+    return Frame{*x - left, *y - top, *width + left + right, *height + top + bottom};
 }
 
 void XSession::click(const std::string& window, int x, int y) const {

@@ -16,7 +16,9 @@ public:
     // The programs it needs, that are missing from PATH; empty when all are there.
     static std::vector<std::string> missingPrograms();
 
-    XSession();  // throws std::runtime_error when the server or the manager does not start
+    // One screen of that size and depth, as Xvfb's -screen option takes it. Throws
+    // std::runtime_error when the server or the manager does not start.
+    explicit XSession(const std::string& screen = "1024x768x24");
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -31,6 +33,13 @@ public:
     // Waits up to `seconds` for one such window.
     std::optional<std::string> waitForWindow(pid_t pid, const std::string& pattern,
                                              double seconds) const;
+
+    // Where a window stands with the frame the window manager drew around it, in the
+    // screen's pixels: its client area grown by _NET_FRAME_EXTENTS. None when unknown.
+    struct Frame {
+        int x, y, width, height;
+    };
+    std::optional<Frame> frameGeometry(const std::string& window) const;
 
     // A left click at a point of a window's client area: the pointer moves there first.
     void click(const std::string& window, int x, int y) const;

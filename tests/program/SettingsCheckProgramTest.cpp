@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/program/Process.h"
+#include "tests/support/ServerTest.h"
+
+namespace codbarras::testing {
+namespace {
+
+class SettingsCheckProgramTest : public ServerTest {
+protected:
+    void makeProduto() {
+        admin().execute("DROP TABLE IF EXISTS produto");
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
+            " UNIQUE KEY produto_filial (Codigo, Filial))");
+        admin().execute(
+            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
+            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
+    }
+};
+
+struct CheckCase {
+    const char* name;
+    // Run before the check: the table's shape, the settings file.
+    std::function<void(AdminSession&, WorkingDirectory&, const std::string& database)> arrange;
+    std::map<std::string, std::string> environment;
+    int exitCode;
+    std::vector<std::string> said;
+    bool connects;
+};
+
+// `codbarras --check` against the test server: what it says for good settings and for each
+// kind of fault, its exit code, and that the server saw no write and the table is unchanged.
+TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
+    const auto nothing = [](AdminSession&, WorkingDirectory&, const std::string&) {};
+    const std::string host = TestServer::address();
+    const CheckCase cases[] = {
+        {"good settings",
+         nothing,
+         {},
+         0,
+         {"  line 2, host: \"" + host + "\"\n", "  line 3, login: \"codbarras\"\n",
+          "  line 4, password: 14 characters (not shown)\n", "Host: \"" + host + "\"\n",
+          "  resolves to " + host + "\n", "libmariadb.so.3, version 3.",
+          "  answers and accepts the login; server version 10.",
+          "Table produto:\n  Codigo: int(11), accepted\n  Filial: int(11), accepted\n"
+          "  CodigoBarra: varchar(13), accepted\n"
+          "  a row is identified by Codigo, Filial (a unique index)\n"
+          "  products waiting for a barcode: 3\n"
+          "    note: 1 more with a negative code keeps the placeholder",
+          "A press of Ok would work with these settings.\n"},
+         true},
+        {"a primary key",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("DELETE FROM produto WHERE Filial IS NULL");
+             admin.execute("ALTER TABLE produto ADD PRIMARY KEY (Filial, Codigo)");
+         },
+         {},
+         0,
+         {"  a row is identified by Filial, Codigo (the primary key)\n",
+          "  products waiting for a barcode: 2\n"},
+         true},
+        {"no key",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("ALTER TABLE produto DROP KEY produto_filial");
+         },
+         {},
+         0,
+         {"  a row is identified by Codigo, Filial and CodigoBarra together"},
+         true},
+        {"wrong password",
+         [](AdminSession&, WorkingDirectory& directory, const std::string& database) {
+             directory.writeSettings(database + "\n" + TestServer::address() +
+                                     "\ncodbarras\nnot-the-password\n");
+         },
+         {},
+         1,
+         {"  line 4, password: 16 characters (not shown)\n",
+          "    problem: Access denied for user 'codbarras'",
+          "A press of Ok would fail: 1 problem above.\n"},
+         true},
+        {"a missing column",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("ALTER TABLE produto DROP KEY produto_filial, DROP COLUMN Filial");
+         },
+         {},
+         1,
+         {"  Filial: missing\n",
+          "    problem: a press stops with \"Produto: Field 'Filial' not found.\"\n"},
+         true},
+        {"a code too wide",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("ALTER TABLE produto MODIFY Codigo BIGINT");
+         },
+         {},
+         1,
+         {"  Codigo: bigint(20), not accepted\n",
+          "    problem: a press stops with \"Produto: Type mismatch for field 'Codigo', "
+          "expecting: Integer actual: LargeInt.\"\n"},
+         true},
+        {"a barcode column too short",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("UPDATE produto SET CodigoBarra = LEFT(CodigoBarra, 12)");
+             admin.execute("ALTER TABLE produto MODIFY CodigoBarra CHAR(12)");
+         },
+         {},
+         1,
+         {"  CodigoBarra: char(12), accepted\n",
+          "    problem: the column holds 12 characters; a barcode has 13.\n"},
+         true},
+        {"no table",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("DROP TABLE produto");
+         },
+         {},
+         1,
+         {"Table produto:\n    problem: Table '"},
+         true},
+        {"no settings file",
+         [](AdminSession&, WorkingDirectory& directory, const std::string&) {
+             std::filesystem::remove(directory.settingsPath());
+         },
+         {},
+         1,
+         {"    problem: File not found.\n"},
+         false},
+        {"no client library",
+         nothing,
+         {{"CODBARRAS_CLIENT_LIBRARY", "/nonexistent/libmariadb.so.3"}},
+         1,
+         {"Client library:\n    problem: Dynamic library /nonexistent/libmariadb.so.3 not "
+          "found.\n"},
+         false},
+    };
+    const auto placeholders = [&]() -> std::optional<std::string> {
+        if (admin().scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                           databaseName() + "' AND TABLE_NAME = 'produto'") != "1") {
+            return std::nullopt;
+        }
+        return admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'");
+    };
+    for (const CheckCase& check : cases) {
+        SCOPED_TRACE(check.name);
+        makeProduto();
+        directory.writeSettingsFor(databaseName());
+        check.arrange(admin(), directory, databaseName());
+        const std::optional<std::string> placeholdersBefore = placeholders();
+        const GeneralLog seen;
+        Process program({"--check"}, directory.path(), check.environment);
+        ASSERT_TRUE(program.waitForExit(60));
+        const std::string& said = program.standardOutput();
+        EXPECT_EQ(program.exitCode(), check.exitCode) << said;
+        EXPECT_EQ(program.standardError(), "");
+        EXPECT_EQ(said.rfind("Settings file: " + directory.settingsPath().string() + "\n", 0), 0u)
+            << said;
+        for (const std::string& part : check.said) {
+            EXPECT_NE(said.find(part), std::string::npos) << "missing: " << part << "\nin:\n"
+                                                          << said;
+        }
+        EXPECT_EQ(said.find(TestServer::kPassword), std::string::npos) << "the password shown";
+        // It writes nothing: the server saw reading statements only.
+        for (const std::string& statement : seen.programStatements()) {
+            EXPECT_TRUE(statement.rfind("SHOW ", 0) == 0 || statement.rfind("SELECT ", 0) == 0)
+                << statement;
+        }
+        EXPECT_EQ(seen.programConnects() > 0, check.connects);
+        EXPECT_EQ(placeholders(), placeholdersBefore);
+    }
+}
+
+// --help names the check and its exit codes.
+TEST(SettingsCheckProgram, HelpNamesTheCheck) {
+    WorkingDirectory directory;
+    Process program({"--help"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string& help = program.standardOutput();
+    EXPECT_NE(help.find("[--run | --dry-run | --check | --help | --version]"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("  --check    checks the settings for a press"), std::string::npos) << help;
+    EXPECT_NE(help.find("--check, a press would fail"), std::string::npos) << help;
+}
+
+// A byte order mark is named; the exit code follows from whether the press keeps it in the
+// database name.
+TEST_F(SettingsCheckProgramTest, NamesAByteOrderMark) {
+    makeProduto();
+    directory.writeSettings("\xef\xbb\xbf" + databaseName() + "\r\n" + TestServer::address() +
+                            "\r\n" + TestServer::kLogin + "\r\n" + TestServer::kPassword + "\r\n");
+    Process program({"--check"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(60));
+    const std::string& said = program.standardOutput();
+    EXPECT_NE(said.find("  line 1, database: \"" + databaseName() + "\"\n"), std::string::npos)
+        << said;
+    const bool kept = said.find("which becomes part of the database name") != std::string::npos;
+    const bool passedOver = said.find("the program passes over it") != std::string::npos;
+    EXPECT_NE(kept, passedOver) << said;
+    EXPECT_EQ(program.exitCode(), kept ? 1 : 0) << said;
+    for (const std::string& statement : log.programStatements()) {
+        EXPECT_TRUE(statement.rfind("SHOW ", 0) == 0 || statement.rfind("SELECT ", 0) == 0)
+            << statement;
+    }
+}
+
+}  // namespace
+}  // namespace codbarras::testing
