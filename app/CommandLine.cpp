@@ -201,11 +201,8 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
     CommandLineRequest request;
     if (option) {
         const std::pair<std::string_view, Action> ours[] = {
-            {"--run", Action::Run},
-            {"--dry-run", Action::DryRun},
-            {"--check", Action::Check},
-            {"--help", Action::Help},
-            {"--version", Action::Version},
+            {"--run", Action::Run},   {"--dry-run", Action::DryRun},  {"--check", Action::Check},
+            {"--help", Action::Help}, {"--version", Action::Version},
         };
         const auto known = std::find_if(std::begin(ours), std::end(ours),
                                         [&](const auto& entry) { return entry.first == *option; });
