@@ -69,7 +69,8 @@ void ClusterTest::waitForTheHeldUpdate(int n) {
         std::chrono::seconds(20), "the program's UPDATE to wait on the held product");
 }
 
-std::future<std::string> ClusterTest::pressUntilTheUpdateWaits(DatabaseComponents& window, int code) {
+std::future<std::string> ClusterTest::pressUntilTheUpdateWaits(DatabaseComponents& window,
+                                                               int code) {
     pointAt(1);
     holdProduct(1, code);
     std::future<std::string> outcome = pressLater(window);

@@ -7,8 +7,8 @@
 #include <csignal>
 
 #include "app/Application.h"
-#include "app/TerminationSignals.h"
 #include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/support/WorkingDirectory.h"
 

@@ -36,8 +36,8 @@ void WorkingDirectory::writeSettings(const std::string& bytes) const {
 
 void WorkingDirectory::writeSettingsFor(const std::string& database,
                                         const std::string& host) const {
-    writeSettings(database + "\r\n" + (host.empty() ? TestServer::address() : host) + "\r\n" + TestServer::kLogin + "\r\n" +
-                  TestServer::kPassword + "\r\n");
+    writeSettings(database + "\r\n" + (host.empty() ? TestServer::address() : host) + "\r\n" +
+                  TestServer::kLogin + "\r\n" + TestServer::kPassword + "\r\n");
 }
 
 }  // namespace codbarras::testing
