@@ -6,8 +6,8 @@
 #include <exception>
 #include <optional>
 
-#include "app/TerminationSignals.h"
 #include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
 #include "app/WaitCursor.h"
 
 namespace codbarras {

@@ -14,6 +14,7 @@
 #include "db/BusyIndicator.h"
 #include "db/ServerWait.h"
 #include "fill/FillRun.h"
+#include "fill/ShellText.h"
 
 namespace {
 
@@ -70,12 +71,13 @@ void MainWindow::runFill() {
         // and going around each statement, which a long run would pay for on every row. It is
         // back to the operator's own before either box opens, and so is the progress box gone.
         codbarras::BusyScope busy;
-        codbarras::RunProgress progress(*this, components.connection, components.session, components.produto, waiter_);
+        codbarras::RunProgress progress(*this, components.connection, components.session,
+                                        components.produto, waiter_);
         try {
             codbarras::connectWithSettingsFile(components.connection);
-            summary =
-                codbarras::fillBarcodes(components.produto, components.codigo, components.filial, components.codigoBarra,
-                                        codbarras::FillMode::Write, &progress);
+            summary = codbarras::fillBarcodes(components.produto, components.codigo,
+                                              components.filial, components.codigoBarra,
+                                              codbarras::FillMode::Write, &progress);
         } catch (const codbarras::Cancelled&) {
             interruptedAfter = progress.rowsWritten();
         }
@@ -91,10 +93,7 @@ void MainWindow::runFill() {
 }
 
 QString MainWindow::interruptedMessage(std::uint64_t rowsWritten) {
-    return (rowsWritten == 1 ? QString::fromUtf8("Interrompido: 1 código de barras gravado.")
-                             : QString::fromUtf8("Interrompido: %1 códigos de barras gravados.")
-                                   .arg(rowsWritten)) +
-           QString::fromUtf8("\nPressione Ok de novo para continuar.");
+    return QString::fromStdString(codbarras::interruptedMessage(rowsWritten));
 }
 
 namespace {

@@ -2,9 +2,10 @@
 
 #include <QString>
 
-#include <exception>
 #include <functional>
 #include <string>
+
+#include "fill/FailureText.h"
 
 class QMessageBox;
 
@@ -30,13 +31,5 @@ void showErrorBox(const std::string& message);
 
 // Ends every box that is open, as if it were answered: a close request of the program.
 void closeOpenBoxes();
-
-// Adds a full stop unless the message is empty or ends in a byte of code 46 (".") or lower,
-// such as a blank, "!", ")", "," or a line break. A character beyond ASCII ends in a byte
-// above 127, in UTF-8 as in Windows-1252, so it gets one.
-std::string withFullStop(std::string message);
-
-// The message of a failure caught at the edge of an event handler: its bytes as they came.
-std::string messageOf(const std::exception_ptr& failure);
 
 }  // namespace codbarras
