@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/CommandLine.h"
+#include "headless/CommandLine.h"
 
 int main(int argc, char** argv) {
     if (const auto exitCode = codbarras::runFromCommandLine(argc, argv)) {

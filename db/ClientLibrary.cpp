@@ -1,13 +1,12 @@
 #include "db/ClientLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/Errors.h"
+#include "osutils/DynamicLibrary.h"
 
 namespace codbarras {
 
@@ -19,17 +18,17 @@ std::vector<std::string> candidateNames() {
         return {chosen};
     }
     // MariaDB's client only: the program needs its non-blocking calls, which MySQL's lacks.
-    return {"libmariadb.so.3"};
+    return {clientLibraryFileName()};
 }
 
 struct LibraryCloser {
-    void operator()(void* handle) const noexcept { dlclose(handle); }
+    void operator()(void* handle) const noexcept { closeLibrary(handle); }
 };
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 template <typename Function>
 void lookUp(void* handle, const std::string& library, const char* symbol, Function& function) {
-    void* address = dlsym(handle, symbol);
+    void* address = librarySymbol(handle, symbol);
     if (address == nullptr) {
         throw ClientLibraryError("Function " + std::string(symbol) +
                                  " not found in dynamic library " + library);
@@ -69,7 +68,8 @@ public:
     LoadedLibrary(LibraryHandle handle, ClientApi api) : handle_(std::move(handle)), api_(api) {}
     ~LoadedLibrary() {
         using EndFunction = void (*)();
-        if (auto end = reinterpret_cast<EndFunction>(dlsym(handle_.get(), "mysql_server_end"))) {
+        if (auto end =
+                reinterpret_cast<EndFunction>(librarySymbol(handle_.get(), "mysql_server_end"))) {
             end();
         }
     }
@@ -97,7 +97,7 @@ const ClientApi& loadClientLibrary() {
     }
     const std::vector<std::string> names = candidateNames();
     for (const std::string& name : names) {
-        LibraryHandle handle(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
+        LibraryHandle handle(openLibrary(name));
         if (handle) {
             const ClientApi api = lookUpAll(handle.get(), name);
             library = std::make_unique<LoadedLibrary>(std::move(handle), api);

@@ -34,7 +34,8 @@ struct ClientApi {
 };
 
 // Loads the client library at its first call and keeps it loaded until the process ends.
-// The library is the file named by CODBARRAS_CLIENT_LIBRARY, or else libmariadb.so.3. A
+// The library is the file named by CODBARRAS_CLIENT_LIBRARY, or else the system's own
+// (clientLibraryFileName(): libmariadb.so.3, or libmariadb.dll from the program's folder). A
 // library that cannot be loaded raises ClientLibraryError, and the next call tries again.
 const ClientApi& loadClientLibrary();
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <errmsg.h>
 
 #include <algorithm>
@@ -74,7 +72,7 @@ bool driveToEnd(const ClientApi& api, MYSQL* mysql, int status, Resume resume,
 inline void cutSocket(const ClientApi& api, MYSQL* mysql) noexcept {
     const int socket = static_cast<int>(api.socket(mysql));
     if (socket >= 0) {
-        ::shutdown(socket, SHUT_RDWR);
+        shutDownSocket(socket);
     }
 }
 

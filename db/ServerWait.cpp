@@ -1,15 +1,10 @@
 #include "db/ServerWait.h"
 
-#include <poll.h>
-
-#include <cerrno>
-#include <system_error>
-
 namespace codbarras {
 
 namespace {
 
-// Blocks in poll() until the socket is ready: for the headless program and the tests, where
+// Blocks until the socket is ready: for the headless program and the tests, where
 // nothing else needs the thread meanwhile.
 class PlainWaiter final : public ServerWaiter {
 public:
@@ -23,40 +18,6 @@ PlainWaiter plainWaiter;
 ServerWaiter* installed = nullptr;
 
 }  // namespace
-
-unsigned waitForSocket(int socket, unsigned events, int timeoutMs, int wakeUp) {
-    pollfd watched[2] = {};
-    watched[0].fd = socket;
-    watched[0].events = static_cast<short>(((events & ServerWaiter::kRead) ? POLLIN : 0) |
-                                           ((events & ServerWaiter::kWrite) ? POLLOUT : 0) |
-                                           ((events & ServerWaiter::kExcept) ? POLLPRI : 0));
-    watched[1].fd = wakeUp;
-    watched[1].events = POLLIN;
-    const nfds_t count = wakeUp >= 0 ? 2 : 1;
-    int ready;
-    do {
-        ready = ::poll(watched, count, timeoutMs < 0 ? -1 : timeoutMs);
-    } while (ready < 0 && errno == EINTR && wakeUp < 0);
-    if (ready < 0 && errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "poll");
-    }
-    if (ready <= 0 || (count == 2 && (watched[1].revents & POLLIN))) {
-        return ready == 0 ? ServerWaiter::kTimeout : 0;
-    }
-    // A socket in error or hung up is "ready": the client library's next call finds out why.
-    const short seen = watched[0].revents;
-    unsigned result = 0;
-    if (seen & (POLLIN | POLLHUP | POLLERR)) {
-        result |= ServerWaiter::kRead;
-    }
-    if (seen & (POLLOUT | POLLHUP | POLLERR)) {
-        result |= ServerWaiter::kWrite;
-    }
-    if (seen & POLLPRI) {
-        result |= ServerWaiter::kExcept;
-    }
-    return result;
-}
 
 ServerWaiter& serverWaiter() {
     return installed != nullptr ? *installed : plainWaiter;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "osutils/SocketWait.h"
+
 namespace codbarras {
 
 // The run was stopped on purpose: Cancelar, a close request, a signal. What the database layer
@@ -17,10 +19,10 @@ public:
 class ServerWaiter {
 public:
     // What a wait may be for, and what it may end with (the client library's MYSQL_WAIT_*).
-    static constexpr unsigned kRead = 1;
-    static constexpr unsigned kWrite = 2;
-    static constexpr unsigned kExcept = 4;
-    static constexpr unsigned kTimeout = 8;
+    static constexpr unsigned kRead = kSocketRead;
+    static constexpr unsigned kWrite = kSocketWrite;
+    static constexpr unsigned kExcept = kSocketExcept;
+    static constexpr unsigned kTimeout = kSocketTimeout;
 
     virtual ~ServerWaiter() = default;
 
@@ -41,9 +43,6 @@ ServerWaiter& serverWaiter();
 // Installs a waiter; nullptr puts the plain one back.
 void setServerWaiter(ServerWaiter* waiter) noexcept;
 
-// One blocking wait with poll(): the socket's ready events, kTimeout when `timeoutMs` passed,
-// or 0 when `wakeUp` (a descriptor, or -1 for none) became readable or a signal interrupted
-// the wait while one is watched. Waiters build on it.
-unsigned waitForSocket(int socket, unsigned events, int timeoutMs, int wakeUp = -1);
+// One blocking wait (osutils/SocketWait.h's waitForSocket) is what waiters build on.
 
 }  // namespace codbarras

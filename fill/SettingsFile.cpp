@@ -1,119 +1,24 @@
 #include "fill/SettingsFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace codbarras {
 
 namespace {
 constexpr char kCtrlZ = 26;
 }
 
-InOutError::InOutError(int code, const std::string& message)
-    : std::runtime_error(message), code_(code) {}
+SettingsFile::SettingsFile(const std::filesystem::path& path) : file_(path) {}
 
-std::string fileErrorMessage(int code) {
-    switch (code) {
-        case ENOENT:
-            return "File not found";
-        case ENOTDIR:
-            return "Invalid filename";
-        case EMFILE:
-        case ENFILE:
-            return "Too many open files";
-        case EACCES:
-        case EPERM:
-            return "File access denied";
-        default:
-            return "I/O error " + std::to_string(code);
-    }
-}
-
-std::filesystem::path settingsFilePath() {
-    std::error_code error;
-    std::filesystem::path directory = std::filesystem::current_path(error);
-    if (error) {
-        // A current directory that has been removed has no path to form.
-        const int code = error.value();
-        throw InOutError(code, code == ENOENT ? "Invalid filename" : fileErrorMessage(code));
-    }
-    return directory / "quintrel.txt";
-}
-
-namespace {
-
-// Makes a file opened without blocking ready to read, or refuses it. A FIFO waits for a
-// writer and a device such as /dev/zero never ends a line: either would hold the press for
-// ever, so only regular files are read.
-void prepareForReading(int descriptor, const std::filesystem::path& path) {
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int code = errno;
-        throw InOutError(code, fileErrorMessage(code));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        // The message a read of it gives, without trying.
-        throw InOutError(EISDIR, fileErrorMessage(EISDIR));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw InOutError(EINVAL, path.filename().string() + " is not a regular file");
-    }
-    // A regular file is read as it always was: blocking, whatever its file system.
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int code = errno;
-        throw InOutError(code, fileErrorMessage(code));
-    }
-}
-
-}  // namespace
-
-SettingsFile::SettingsFile(const std::filesystem::path& path) {
-    // Without O_NONBLOCK the open of a FIFO waits for a writer, which may never come.
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor_ < 0) {
-        const int code = errno;
-        throw InOutError(code, fileErrorMessage(code));
-    }
-    try {
-        prepareForReading(descriptor_, path);
-    } catch (...) {
-        // The destructor does not run for an object that was never made.
-        ::close(descriptor_);
-        throw;
-    }
-}
-
-SettingsFile::~SettingsFile() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-}
+// The file closes with its member, on every path.
+SettingsFile::~SettingsFile() = default;
 
 void SettingsFile::close() {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (descriptor >= 0 && ::close(descriptor) != 0) {
-        const int code = errno;
-        throw InOutError(code, fileErrorMessage(code));
-    }
+    file_.close();
 }
 
 bool SettingsFile::fill() {
-    ssize_t count;
-    do {
-        count = ::read(descriptor_, buffer_, sizeof buffer_);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) {
-        const int code = errno;
-        throw InOutError(code, fileErrorMessage(code));
-    }
     position_ = 0;
-    length_ = static_cast<std::size_t>(count);
-    return count > 0;
+    length_ = file_.read(buffer_, sizeof buffer_);
+    return length_ > 0;
 }
 
 std::string SettingsFile::readLine() {

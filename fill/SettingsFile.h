@@ -2,33 +2,19 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
+// InOutError, fileErrorMessage() and settingsFilePath(): the system's part.
+#include "osutils/File.h"
+
 namespace codbarras {
-
-// A failure to open, read or close a file, with the system's error number.
-class InOutError : public std::runtime_error {
-public:
-    InOutError(int code, const std::string& message);
-    int code() const noexcept { return code_; }
-
-private:
-    int code_;
-};
-
-// The message of a file error: "File not found", "Invalid filename", "Too many open files",
-// "File access denied", or "I/O error N".
-std::string fileErrorMessage(int code);
-
-// "quintrel.txt" in the current directory.
-std::filesystem::path settingsFilePath();
 
 // The connection settings file, read a line at a time. A line ends at LF; every CR is
 // dropped; a Ctrl-Z ends its line's value and the reading of the file. Only the first 255
 // characters of a line are kept. Bytes pass unchanged: no byte-order mark is recognised.
 // Only a regular file is read: anything else (a FIFO, a device) is refused at the opening
-// with "quintrel.txt is not a regular file", and a directory with "I/O error 21".
+// with "quintrel.txt is not a regular file", and a directory with the system's error (on
+// Linux "I/O error 21", on Windows "File access denied").
 class SettingsFile {
 public:
     static constexpr std::size_t kMaxValueLength = 255;
@@ -46,7 +32,7 @@ public:
 private:
     bool fill();
 
-    int descriptor_ = -1;
+    InputFile file_;
     bool ended_ = false;
     char buffer_[64 * 1024];
     std::size_t position_ = 0;

@@ -10,7 +10,10 @@
 #                             tools, and for the window tests the qpa headers, Xvfb, openbox,
 #                             xdotool and wmctrl.
 #   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
-#   tools/setup.sh all        all of these (the default).
+#   tools/setup.sh windows    what tools/windows.sh needs: the mingw-w64 cross-compiler, Wine
+#                             to run the tests, wixl and msitools for the MSI, dpkg-dev for
+#                             the MariaDB source package, zip, hyperfine for the benchmark.
+#   tools/setup.sh all        build, tests and demo (the default).
 #   tools/setup.sh PACKAGE... only these packages.
 set -euo pipefail
 
@@ -23,11 +26,15 @@ tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3 dpkg-dev fil
        desktop-file-utils qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils
        # the test cluster: Galera and its state transfer
        galera-4 rsync)
+# The Windows program, built on Debian and tested under Wine.
+windows=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 wixl msitools dpkg-dev zip
+         googletest hyperfine)
 
 case "${1:-all}" in
     build) packages=("${build[@]}") ;;
     tests) packages=("${build[@]}" "${tests[@]}") ;;
     demo) packages=("${build[@]}" "${server[@]}") ;;
+    windows) packages=("${windows[@]}") ;;
     all) packages=("${build[@]}" "${tests[@]}") ;;
     *) packages=("$@") ;;
 esac

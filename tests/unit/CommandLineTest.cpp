@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/CommandLine.h"
+#include "headless/CommandLine.h"
 
 namespace codbarras {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "headless/CommandLine.h"
 
 #include <algorithm>
 #include <iostream>
@@ -6,9 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/InterruptibleWaiter.h"
-#include "app/MessageBoxes.h"
+#include "fill/FailureText.h"
 #include "fill/FillRun.h"
+#include "headless/InterruptibleWaiter.h"
+#include "osutils/Console.h"
 
 namespace codbarras {
 
@@ -54,8 +55,9 @@ public:
 };
 
 int fill(FillMode mode) {
-    // SIGTERM and SIGINT stop the run at once, with nothing half-written.
+    // SIGTERM and SIGINT (Ctrl+C on Windows) stop the run at once, with nothing half-written.
     InterruptibleWaiter waiter;
+    const ConsoleOutput console;
     DatabaseComponents components;
     DryRunListing listing;
     WrittenCount count;

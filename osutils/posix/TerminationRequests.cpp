@@ -1,8 +1,9 @@
-#include "app/InterruptibleWaiter.h"
+#include "osutils/TerminationRequests.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <system_error>
 
@@ -11,12 +12,12 @@ namespace codbarras {
 namespace {
 
 volatile std::sig_atomic_t signalled = 0;
-int wakeUp[2] = {-1, -1};
+int wakeUpPipe[2] = {-1, -1};
 
 void onSignal(int) {
     signalled = 1;
     const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(wakeUp[1], &byte, 1);
+    [[maybe_unused]] const auto written = ::write(wakeUpPipe[1], &byte, 1);
 }
 
 void check(bool ok, const char* what) {
@@ -30,38 +31,30 @@ struct sigaction previousInt;
 
 }  // namespace
 
-InterruptibleWaiter::InterruptibleWaiter() {
-    check(::pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
+TerminationRequests::TerminationRequests() {
+    signalled = 0;
+    check(::pipe2(wakeUpPipe, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     check(::sigaction(SIGTERM, &action, &previousTerm) == 0, "sigaction");
     check(::sigaction(SIGINT, &action, &previousInt) == 0, "sigaction");
-    setServerWaiter(this);
 }
 
-InterruptibleWaiter::~InterruptibleWaiter() {
-    setServerWaiter(nullptr);
+TerminationRequests::~TerminationRequests() {
     ::sigaction(SIGTERM, &previousTerm, nullptr);
     ::sigaction(SIGINT, &previousInt, nullptr);
-    ::close(wakeUp[0]);
-    ::close(wakeUp[1]);
+    ::close(wakeUpPipe[0]);
+    ::close(wakeUpPipe[1]);
+    wakeUpPipe[0] = wakeUpPipe[1] = -1;
 }
 
-unsigned InterruptibleWaiter::wait(int socket, unsigned events, int timeoutMs) {
-    for (;;) {
-        betweenRows();
-        // 0: the wake-up pipe or a signal ended the wait; the flag tells which.
-        if (const unsigned ready = waitForSocket(socket, events, timeoutMs, wakeUp[0])) {
-            return ready;
-        }
-    }
+bool TerminationRequests::received() const noexcept {
+    return signalled != 0;
 }
 
-void InterruptibleWaiter::betweenRows() {
-    if (signalled) {
-        throw Cancelled();
-    }
+WakeUp TerminationRequests::wakeUp() const noexcept {
+    return wakeUpPipe[0];
 }
 
 }  // namespace codbarras

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Builds the Windows program on Debian, into build-windows/:
+#   tools/windows.sh            the program, its tests, codbarras-VERSION-x64.msi and a zip
+#   tools/windows.sh --test     the same, then its tests under Wine (ctest in build-windows/)
+#
+# What it does, each step skipped when its result is already there:
+#   1. installs the packages (tools/setup.sh windows): mingw-w64, Wine, wixl, dpkg-dev;
+#   2. fetches Debian's `mariadb` source package (a deb-src line for bookworm is added when
+#      apt has none) and builds MariaDB Connector/C from its libmariadb/ folder into a
+#      self-contained libmariadb.dll. Source and build are kept in the cache folder
+#      (CODBARRAS_WINDOWS_CACHE, default /var/cache/codbarras-windows), so the next run
+#      takes seconds;
+#   3. cross-compiles the program with cmake/mingw-w64-x86_64.cmake into build-windows/;
+#   4. packs the MSI (wixl) and the zip.
+#
+# The Windows build is the top-level CMakeLists.txt with WIN32 set: it builds the Qt-free
+# libraries (barcode, db, fill, osutils, headless), the console companion codbarras.com
+# (console/), and the window codbarras.exe (win/, a Win32 program). A further Windows target
+# goes in a folder of its own with a CMakeLists.txt, added next to those in the WIN32 branch
+# of the top-level CMakeLists.txt; it links codbarras_headless (or codbarras_fill) and
+# codbarras_options (static runtime). Files to ship are listed in packaging/windows/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+run_tests=0
+if [[ "${1:-}" == --test ]]; then
+    run_tests=1
+fi
+
+tools/setup.sh windows
+
+cache=${CODBARRAS_WINDOWS_CACHE:-/var/cache/codbarras-windows}
+mkdir -p "$cache"
+build=$root/build-windows
+mkdir -p "$build"
+
+sudo=()
+if ((EUID != 0)); then
+    sudo=(sudo)
+fi
+
+# --- 2. libmariadb.dll from Debian's source --------------------------------------------------
+have_deb_src() {
+    grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
+}
+# 1:10.11.18-0+deb12u1 -> 10.11.18
+upstream_of() {
+    local version=${1#*:}
+    echo "${version%-*}"
+}
+fetch_source() {
+    if ! have_deb_src; then
+        echo "== adding a deb-src entry for bookworm"
+        "${sudo[@]}" tee /etc/apt/sources.list.d/codbarras-deb-src.sources >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+        "${sudo[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600
+    fi
+    mkdir -p "$cache/src"
+    # The newest version apt offers whose files can be fetched (a security mirror may list a
+    # source it does not carry); its folder is the cache key.
+    local versions
+    versions=$(apt-cache showsrc mariadb | sed -n 's/^Version: //p' | sort -Vr)
+    if [[ -z "$versions" ]]; then
+        "${sudo[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600
+        versions=$(apt-cache showsrc mariadb | sed -n 's/^Version: //p' | sort -Vr)
+    fi
+    for version in $versions; do
+        source_dir=$cache/src/mariadb-$(upstream_of "$version")
+        if [[ -f "$source_dir/libmariadb/CMakeLists.txt" ]]; then
+            upstream=$(upstream_of "$version")
+            return
+        fi
+    done
+    for version in $versions; do
+        upstream=$(upstream_of "$version")
+        source_dir=$cache/src/mariadb-$upstream
+        echo "== fetching the mariadb source package $version"
+        if (cd "$cache/src" && apt-get source --only-source -qq "mariadb=$version" >/dev/null 2>&1)
+        then
+            return
+        fi
+        rm -rf "$source_dir"
+    done
+    echo "the mariadb source package cannot be fetched" >&2
+    exit 1
+}
+
+build_client_library() {
+    dll_prefix=$cache/libmariadb-$upstream
+    if [[ -f "$dll_prefix/bin/libmariadb.dll" ]]; then
+        return
+    fi
+    echo "== building libmariadb.dll from $source_dir/libmariadb"
+    local work=$cache/build-libmariadb-$upstream
+    rm -rf "$work"
+    # Self-contained: no zlib, curl or OpenSSL of its own (SChannel is Windows' TLS), the
+    # authentication plugins inside the DLL, and mingw's runtime linked statically.
+    cmake -S "$source_dir/libmariadb" -B "$work" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$dll_prefix" \
+        -DWITH_SSL=SCHANNEL -DWITH_EXTERNAL_ZLIB=OFF -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF \
+        -DCLIENT_PLUGIN_DIALOG=STATIC -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=STATIC \
+        -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC \
+        -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC \
+        -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF -DCLIENT_PLUGIN_MYSQL_OLD_PASSWORD=STATIC \
+        -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc -static -s" \
+        -DCMAKE_C_FLAGS="-w" >"$work.log" 2>&1 || { tail -n 40 "$work.log"; exit 1; }
+    cmake --build "$work" --parallel 2 --target libmariadb >>"$work.log" 2>&1 \
+        || { tail -n 40 "$work.log"; exit 1; }
+    mkdir -p "$dll_prefix/bin" "$dll_prefix/include"
+    cp "$work/libmariadb/libmariadb.dll" "$dll_prefix/bin/"
+    cp -r "$source_dir/libmariadb/include/." "$dll_prefix/include/"
+    cp "$work"/include/*.h "$dll_prefix/include/"
+    rm -rf "$work"
+}
+
+(
+    flock 9
+    fetch_source
+    build_client_library
+    echo "$dll_prefix" >"$build/.client-library-prefix"
+) 9>"$cache/.lock"
+dll_prefix=$(cat "$build/.client-library-prefix")
+
+# --- 3. the program ---------------------------------------------------------------------------
+echo "== cross-compiling the program"
+cmake -S . -B "$build/program" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCODBARRAS_MARIADB_DIR="$dll_prefix" \
+    -DCODBARRAS_TESTS=ON
+cmake --build "$build/program" --parallel 2
