@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "osutils/SocketWait.h"
 #include "win/MessageLoop.h"
 
 namespace codbarras::win {
@@ -25,38 +26,6 @@ long networkEventsFor(unsigned events) {
     wanted |= (events & ServerWaiter::kWrite) != 0 ? FD_WRITE | FD_CONNECT : 0;
     wanted |= (events & ServerWaiter::kExcept) != 0 ? FD_OOB : 0;
     return wanted;
-}
-
-// The socket's readiness now, for what was asked. A socket in error (a failed connect shows
-// in the except set) is handed back as ready for what was asked: the client library then
-// meets the error itself.
-unsigned readinessNow(SOCKET socket, unsigned events) {
-    fd_set readable;
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    if ((events & ServerWaiter::kRead) != 0) {
-        FD_SET(socket, &readable);
-    }
-    if ((events & ServerWaiter::kWrite) != 0) {
-        FD_SET(socket, &writable);
-    }
-    FD_SET(socket, &failed);
-    timeval now{0, 0};
-    if (select(0, &readable, &writable, &failed, &now) == SOCKET_ERROR) {
-        throwSocketError("select");
-    }
-    const unsigned asked =
-        events & (ServerWaiter::kRead | ServerWaiter::kWrite | ServerWaiter::kExcept);
-    if (FD_ISSET(socket, &failed)) {
-        return asked;
-    }
-    unsigned ready = 0;
-    ready |= FD_ISSET(socket, &readable) ? ServerWaiter::kRead : 0;
-    ready |= FD_ISSET(socket, &writable) ? ServerWaiter::kWrite : 0;
-    return ready & asked;
 }
 
 // Ties the socket to the event for one wait, and unties it however the wait ends.
@@ -104,7 +73,9 @@ unsigned MessageLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
         if (stopRequested_) {
             throw Cancelled();
         }
-        if (const unsigned ready = readinessNow(handle, events); ready != 0) {
+        // Readiness is read with select(), which also sees a failed non-blocking connect;
+        // the event only wakes the wait.
+        if (const unsigned ready = waitForSocket(socket, events, 0); ready != kTimeout) {
             return ready;
         }
         // A timeout is reported once the whole time has passed, a millisecond late rather

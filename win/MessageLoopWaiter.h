@@ -12,8 +12,9 @@ namespace codbarras::win {
 
 // Waits on the server while the window's messages keep flowing, on the one thread: the socket
 // is tied to an event with WSAEventSelect, and MsgWaitForMultipleObjectsEx wakes for that
-// event or for a message, whichever comes first. Readiness itself is read with select(),
-// which also sees a non-blocking connect that failed. Messages are handled at least every
+// event or for a message, whichever comes first. Readiness itself is read by the system
+// layer's waitForSocket without waiting (select(), which also sees a non-blocking connect
+// that failed). Messages are handled at least every
 // kTurnIntervalMilliseconds, also while the server answers quickly or the rows are walked, so
 // the windows repaint, the progress box's timer fires and a close request or Cancelar reaches
 // the program. Once a stop is requested, the next wait or row boundary ends the work with

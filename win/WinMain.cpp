@@ -1,6 +1,9 @@
-#include <commctrl.h>
-#include <windows.h>
+// In this order: Windows Sockets before the rest of the system's headers.
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
 
 #include <exception>
 
