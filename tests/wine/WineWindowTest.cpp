@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include "fill/FailureText.h"
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
-#include "tests/support/Press.h"
 #include "tests/support/ServerTest.h"
 #include "tests/x11/XSession.h"
 
@@ -61,6 +61,10 @@ Facts factsOf(const std::string& output) {
     Facts facts;
     std::stringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
+        // Wine's console ends each line in CR LF.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         const std::size_t blank = line.find(' ');
         facts.emplace_back(line.substr(0, blank),
                            blank == std::string::npos ? "" : line.substr(blank + 1));
@@ -211,6 +215,18 @@ protected:
         EXPECT_EQ(program.exitCode(), 0);
     }
 
+    // With a box up, the main window's close button ends the program at once, with 0.
+    void closeWithABoxUp(Process& program, const std::string& window) {
+        x().activate(window);
+        x().type("space");
+        ASSERT_TRUE(waitUntil([&] { return boxes().has_value(); }, 30));
+        const auto requested = Clock::now();
+        x().closeFromWindowManager(window);
+        ASSERT_TRUE(program.waitForExit(10)) << "the program did not end";
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - requested).count(), 2.0);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+
 private:
     static std::unique_ptr<XSession> session_;
     static std::unique_ptr<WineSession> wine_;
@@ -298,15 +314,14 @@ TEST_F(WineWindowTest, OkByKeyboardAndEveryKeyOfTheBoxAnswersAcabou) {
             [&] { return okButton() == "Button \"Ok\" 232 160 75 25 enabled focused"; }, 10));
     }
     EXPECT_EQ(rowsWritten(), 30);
+    closeWithABoxUp(*program, window);
     // The first press wrote every row; the others found nothing left.
     EXPECT_EQ(expectEveryRowSound(log), 30);
-    closeProgram(*program, window);
 }
 
 TEST_F(WineWindowTest, TheErrorBoxShowsTheFailureAndTheWindowStaysUsable) {
     // No table produto: the press fails as the same press on Linux does.
-    restartProgram();
-    const std::string message = press(program());
+    const std::string message = press();
     restartProgram();
     ASSERT_NE(message, "Acabou");
 
@@ -317,18 +332,19 @@ TEST_F(WineWindowTest, TheErrorBoxShowsTheFailureAndTheWindowStaysUsable) {
     x().type("Return");
     std::optional<Facts> box;
     ASSERT_TRUE(waitUntil([&] { return (box = boxes()).has_value(); }, 30));
-    // The system's message box: the stop icon, the message after the full-stop rule, OK.
-    ASSERT_EQ(box->size(), 4u) << ::testing::PrintToString(*box);
-    EXPECT_EQ((*box)[0], (std::pair<std::string, std::string>("box", "#32770")));
-    EXPECT_EQ((*box)[1].first, "icon");
-    EXPECT_EQ((*box)[2], (std::pair<std::string, std::string>("text", withFullStop(message))));
-    EXPECT_EQ((*box)[3].first, "button");
-    EXPECT_EQ((*box)[3].second.rfind("OK", 0), 0u) << (*box)[3].second;
+    // The system's message box: the stop icon, the message after the full-stop rule, its own
+    // OK button, in the order the system made them.
+    std::sort(box->begin(), box->end());
+    EXPECT_EQ(*box, (Facts{{"box", "#32770"},
+                           {"button", "OK default focused"},
+                           {"icon", ""},
+                           {"text", withFullStop(message)}}));
     x().type("Return");
     ASSERT_TRUE(waitUntil([&] { return !boxes(); }, 10));
     EXPECT_TRUE(
         waitUntil([&] { return okButton() == "Button \"Ok\" 232 160 75 25 enabled focused"; }, 10));
-    closeProgram(*program, window);
+    // The system's box disables the window it belongs to; this one stays closable.
+    closeWithABoxUp(*program, window);
 }
 
 TEST_F(WineWindowTest, ACloseRequestDuringASlowRunEndsTheProgramAtOnce) {
