@@ -17,6 +17,7 @@
 #include "fill/FailureText.h"
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
 #include "tests/x11/XSession.h"
 
@@ -410,6 +411,38 @@ TEST_F(WineWindowTest, ACloseRequestDuringASlowRunEndsTheProgramAtOnce) {
         std::printf("%s: ended %.2f s after the request, %d rows written\n", scenario.name,
                     tookSeconds, written);
     }
+}
+
+TEST_F(WineWindowTest, WhileTheServerIsSilentTheWindowLivesAndACloseEndsTheWait) {
+    // The table is read through the relay, which falls silent part-way into the answer.
+    FaultProxy proxy;
+    directory.writeSettingsFor(databaseName(), FaultProxy::address());
+    createProduto(20000);
+    proxy.silenceAfter("SELECT", 150000);
+    std::unique_ptr<Process> program;
+    const std::string window = start(program);
+    ASSERT_FALSE(window.empty());
+    x().activate(window);
+    x().type("Return");
+    // The progress box keeps being brought up to date while the wait goes on: the messages
+    // flow. It says what the press waits for and, after five seconds, for how long.
+    std::optional<Facts> box;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            box = boxes();
+            return proxy.silentLinks() > 0 && box &&
+                   factOf(*box, "text").rfind("Lendo a tabela produto: ", 0) == 0 &&
+                   box->size() > 2 && (*box)[2].second.rfind("O servidor não responde há ", 0) == 0;
+        },
+        30))
+        << (box ? ::testing::PrintToString(*box) : "no box");
+    const auto requested = Clock::now();
+    x().closeFromWindowManager(window);
+    ASSERT_TRUE(program->waitForExit(10)) << "the program did not end";
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - requested).count(), 2.0);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_EQ(rowsWritten(), 0);
+    EXPECT_EQ(expectEveryRowSound(log), 0);
 }
 
 }  // namespace
