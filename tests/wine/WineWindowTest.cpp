@@ -445,5 +445,62 @@ TEST_F(WineWindowTest, WhileTheServerIsSilentTheWindowLivesAndACloseEndsTheWait)
     EXPECT_EQ(expectEveryRowSound(log), 0);
 }
 
+TEST_F(WineWindowTest, CancelarStopsTheRunAndTheNextPressFinishesIt) {
+    const int rows = 600;
+    createProduto(rows, 0.005);
+    std::unique_ptr<Process> program;
+    const std::string window = start(program);
+    ASSERT_FALSE(window.empty());
+    x().activate(window);
+    x().type("Return");
+    std::optional<Facts> box;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            box = boxes();
+            return rowsWritten() >= 20 && box &&
+                   factOf(*box, "text").rfind("Gravando códigos de barras: ", 0) == 0;
+        },
+        30));
+    EXPECT_EQ(factOf(*box, "button"), "Cancelar focused");
+    // Enter does not press Cancelar; Space does.
+    x().type("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    box = boxes();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(factOf(*box, "text").rfind("Gravando códigos de barras: ", 0), 0u);
+    x().type("space");
+    // The progress box goes; the box that counts the rows comes.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            box = boxes();
+            return box && factOf(*box, "text").rfind("Interrompido: ", 0) == 0;
+        },
+        10));
+    const int written = rowsWritten();
+    EXPECT_LT(written, rows);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(rowsWritten(), written) << "the run went on after Cancelar";
+    EXPECT_EQ(factOf(*box, "button"), "&Ok default focused");
+    x().type("Return");
+    ASSERT_TRUE(waitUntil([&] { return !boxes(); }, 10));
+
+    // The next press goes on to the end.
+    x().activate(window);
+    x().type("space");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            box = boxes();
+            return box && factOf(*box, "text") == "Acabou";
+        },
+        60));
+    EXPECT_EQ(rowsWritten(), rows);
+    x().type("Return");
+    ASSERT_TRUE(waitUntil([&] { return !boxes(); }, 10));
+    closeProgram(*program, window);
+    const int updates = expectEveryRowSound(log);
+    EXPECT_GE(updates, rows);
+    EXPECT_LE(updates, rows + 1);
+}
+
 }  // namespace
 }  // namespace codbarras::testing
