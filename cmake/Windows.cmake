@@ -16,7 +16,7 @@ set(MariaDB_INCLUDE_DIRS "${CODBARRAS_MARIADB_DIR}/include")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # mingw's C and C++ runtime and its threads linked in: nothing of the compiler ships.
-target_link_options(codbarras_options INTERFACE -static)
+target_link_options(codbarras_options INTERFACE -static $<$<CONFIG:Release>:-s>)
 target_compile_definitions(codbarras_options INTERFACE UNICODE _UNICODE)
 
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/libmariadb.dll
@@ -32,3 +32,55 @@ add_subdirectory(fill)
 add_subdirectory(headless)
 add_subdirectory(console)
 add_subdirectory(win)
+
+# The core's tests for Windows, run under Wine from the Linux build's ctest (tests/wine/):
+# the portable unit tests as they are, and the system's own part. GoogleTest is built from
+# Debian's source of it (package googletest).
+if(CODBARRAS_TESTS)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_executable(windows_unit_tests
+        tests/unit/CheckDigitTest.cpp
+        tests/unit/CommandLineTest.cpp
+        tests/unit/DatabaseRulesTest.cpp
+        tests/windows/SettingsFileWindowsTest.cpp)
+    target_link_libraries(windows_unit_tests PRIVATE codbarras_headless gtest_main)
+    target_include_directories(windows_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
+
+# The package: codbarras-VERSION-x64.msi and a zip of the same files, made by the target
+# windows_package (tools/windows.sh builds it). Only the executables and libmariadb.dll: mingw's
+# runtime is linked in. The window, its shortcut and its icon come with win/.
+set(package_files ${CMAKE_BINARY_DIR}/bin/codbarras.com ${CMAKE_BINARY_DIR}/bin/libmariadb.dll)
+set(CODBARRAS_MSI_ICON "")
+set(CODBARRAS_MSI_WINDOW "")
+set(CODBARRAS_MSI_WINDOW_REF "")
+set(CODBARRAS_MSI_SHORTCUT "")
+set(package_targets codbarras_console client_library)
+if(TARGET codbarras)
+    list(APPEND package_files ${CMAKE_BINARY_DIR}/bin/codbarras.exe)
+    list(APPEND package_targets codbarras)
+    set(CODBARRAS_MSI_ICON
+        "    <Icon Id=\"codbarras.ico\" SourceFile=\"${PROJECT_SOURCE_DIR}/app/resources/icons/codbarras.ico\"/>\n    <Property Id=\"ARPPRODUCTICON\" Value=\"codbarras.ico\"/>")
+    set(CODBARRAS_MSI_WINDOW
+        "          <Component Id=\"Window\" Guid=\"96966fa1-f90a-424d-a896-d3b53e51dc44\" Win64=\"yes\">\n            <File Id=\"codbarras.exe\" Name=\"codbarras.exe\" Source=\"bin/codbarras.exe\" KeyPath=\"yes\"/>\n          </Component>")
+    set(CODBARRAS_MSI_WINDOW_REF "      <ComponentRef Id=\"Window\"/>\n      <ComponentRef Id=\"Shortcut\"/>")
+    set(CODBARRAS_MSI_SHORTCUT
+        "      <Directory Id=\"ProgramMenuFolder\">\n        <Component Id=\"Shortcut\" Guid=\"6cb2d9b3-32fb-4f6a-8cb3-20152121ec1a\" Win64=\"yes\">\n          <Shortcut Id=\"StartMenuShortcut\" Name=\"codbarras\" Description=\"${PROJECT_DESCRIPTION}\"\n                    Target=\"[INSTALLDIR]codbarras.exe\" WorkingDirectory=\"SETTINGSDIR\"/>\n          <RegistryValue Root=\"HKLM\" Key=\"Software\\codbarras\" Name=\"Shortcut\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\"/>\n        </Component>\n      </Directory>")
+endif()
+configure_file(packaging/windows/codbarras.wxs.in ${CMAKE_BINARY_DIR}/codbarras.wxs @ONLY)
+
+set(package_name codbarras-${PROJECT_VERSION}-x64)
+find_program(CODBARRAS_WIXL wixl)
+find_program(CODBARRAS_ZIP zip)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${package_name}.msi ${CMAKE_BINARY_DIR}/${package_name}.zip
+    COMMAND ${CODBARRAS_WIXL} --arch x64 -o ${package_name}.msi codbarras.wxs
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip ${CMAKE_BINARY_DIR}/${package_name}.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zip/codbarras
+    COMMAND ${CMAKE_COMMAND} -E copy ${package_files} ${CMAKE_BINARY_DIR}/zip/codbarras/
+    COMMAND cd ${CMAKE_BINARY_DIR}/zip && ${CODBARRAS_ZIP} -q -r -X ../${package_name}.zip codbarras
+    DEPENDS ${CMAKE_BINARY_DIR}/codbarras.wxs ${package_targets}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    VERBATIM)
+add_custom_target(windows_package DEPENDS ${CMAKE_BINARY_DIR}/${package_name}.msi)

@@ -75,5 +75,5 @@ SQL
 mkdir -p "$dir"
 umask 077
 rm -f "$dir/quintrel.txt"  # a new file, so it takes the umask's mode
-printf 'loja\r\n127.0.0.42\r\nloja\r\n%s\r\n' "$password" >"$dir/quintrel.txt"
+printf 'loja\r\n%s\r\nloja\r\n%s\r\n' "${CODBARRAS_SERVER_ADDRESS:-127.0.0.42}" "$password" >"$dir/quintrel.txt"
 echo "demo shop ready: database loja, settings in $dir/quintrel.txt"

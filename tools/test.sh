@@ -4,7 +4,9 @@
 # server it needs:
 #   build/        the program as shipped, and all its tests;
 #   build-asan/   the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   build-fuzz/   the libFuzzer targets (clang), each run for a bounded time.
+#   build-fuzz/   the libFuzzer targets (clang), each run for a bounded time;
+#   build-windows/ the Windows program and its package (tools/windows.sh), tested under Wine
+#                 from build/.
 # CODBARRAS_FUZZ_SECONDS sets how long each fuzzer runs (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,3 +28,11 @@ CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
     -DCODBARRAS_FUZZ_SECONDS="${CODBARRAS_FUZZ_SECONDS:-30}"
 cmake --build build-fuzz --parallel 2
 ctest --test-dir build-fuzz --output-on-failure --no-tests=error
+
+echo "== the Windows program under Wine"
+tools/windows.sh
+cmake -S . -B build -DCODBARRAS_WINDOWS_BUILD_DIR="$PWD/build-windows/program"
+cmake --build build --parallel 2
+# Every Windows test by its name (the window's are named after Wine too), with the fixtures
+# they need.
+ctest --test-dir build --output-on-failure --no-tests=error -R '[Ww]ine|[Ww]indows'

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Builds the Windows program on Debian, into build-windows/:
-#   tools/windows.sh            the program, its tests, codbarras-VERSION-x64.msi and a zip
-#   tools/windows.sh --test     the same, then its tests under Wine (ctest in build-windows/)
+# Builds the Windows program on Debian, into build-windows/program/: codbarras.exe (the
+# window), codbarras.com (the console companion), libmariadb.dll, the tests for Windows, and
+# the package codbarras-VERSION-x64.msi with a zip of the same files.
+#
+#   tools/windows.sh
+#
+# The tests run under Wine from the Linux build (tools/test.sh does this):
+#   cmake -S . -B build -DCODBARRAS_TESTS=ON -DCODBARRAS_WINDOWS_BUILD_DIR=$PWD/build-windows/program
+#   ctest --test-dir build -L wine
 #
 # What it does, each step skipped when its result is already there:
 #   1. installs the packages (tools/setup.sh windows): mingw-w64, Wine, wixl, dpkg-dev;
 #   2. fetches Debian's `mariadb` source package (a deb-src line for bookworm is added when
 #      apt has none) and builds MariaDB Connector/C from its libmariadb/ folder into a
 #      self-contained libmariadb.dll. Source and build are kept in the cache folder
-#      (CODBARRAS_WINDOWS_CACHE, default /var/cache/codbarras-windows), so the next run
-#      takes seconds;
+#      (CODBARRAS_WINDOWS_CACHE, default /var/cache/codbarras-windows, or build-windows/cache
+#      when that cannot be written), so the next run takes seconds;
 #   3. cross-compiles the program with cmake/mingw-w64-x86_64.cmake into build-windows/;
 #   4. packs the MSI (wixl) and the zip.
 #
@@ -17,23 +23,22 @@
 # libraries (barcode, db, fill, osutils, headless), the console companion codbarras.com
 # (console/), and the window codbarras.exe (win/, a Win32 program). A further Windows target
 # goes in a folder of its own with a CMakeLists.txt, added next to those in the WIN32 branch
-# of the top-level CMakeLists.txt; it links codbarras_headless (or codbarras_fill) and
-# codbarras_options (static runtime). Files to ship are listed in packaging/windows/.
+# of cmake/Windows.cmake; it links codbarras_headless (or codbarras_fill) and, through it,
+# codbarras_options (static runtime). What ships is in packaging/windows/codbarras.wxs.in and
+# the windows_package target of cmake/Windows.cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-run_tests=0
-if [[ "${1:-}" == --test ]]; then
-    run_tests=1
-fi
-
 tools/setup.sh windows
 
-cache=${CODBARRAS_WINDOWS_CACHE:-/var/cache/codbarras-windows}
-mkdir -p "$cache"
 build=$root/build-windows
 mkdir -p "$build"
+cache=${CODBARRAS_WINDOWS_CACHE:-/var/cache/codbarras-windows}
+if ! mkdir -p "$cache" 2>/dev/null || [[ ! -w "$cache" ]]; then
+    cache=$build/cache
+    mkdir -p "$cache"
+fi
 
 sudo=()
 if ((EUID != 0)); then
@@ -135,7 +140,7 @@ build_client_library() {
 ) 9>"$cache/.lock"
 dll_prefix=$(cat "$build/.client-library-prefix")
 
-# --- 3. the program ---------------------------------------------------------------------------
+# --- 3. the program, 4. its package ---------------------------------------------------------
 echo "== cross-compiling the program"
 cmake -S . -B "$build/program" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -143,3 +148,6 @@ cmake -S . -B "$build/program" -G Ninja \
     -DCODBARRAS_MARIADB_DIR="$dll_prefix" \
     -DCODBARRAS_TESTS=ON
 cmake --build "$build/program" --parallel 2
+echo "== packing"
+cmake --build "$build/program" --target windows_package
+ls "$build"/program/codbarras-*-x64.msi "$build"/program/codbarras-*-x64.zip

@@ -202,7 +202,10 @@ private slots:
         QTest::addColumn<QString>("stage");
         QTest::addColumn<bool>("untilSilenceIsShown");
         QTest::newRow("connecting, the server silent")
-            << Moment::Connecting << QStringLiteral("^Conectando a 127\\.0\\.0\\.43$") << true;
+            << Moment::Connecting
+            << "^Conectando a " +
+                   QRegularExpression::escape(QString::fromStdString(FaultProxy::address())) + "$"
+            << true;
         QTest::newRow("reading, the server silent")
             << Moment::ReadingSilent
             << QStringLiteral("^Lendo a tabela produto: ([1-9]\\d*) produtos$") << false;

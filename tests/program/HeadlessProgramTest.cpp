@@ -178,7 +178,7 @@ TEST_F(HeadlessProgramTest, TheDemoShopFillsAsDescribed) {
     }
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "loja\r");
-    EXPECT_EQ(lines[1], "127.0.0.42\r");
+    EXPECT_EQ(lines[1], TestServer::address() + "\r");
     EXPECT_EQ(lines[2], "loja\r");
 
     Process program({"--run"}, directory.path());

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/program/Process.h"
+#include "tests/support/ServerTest.h"
+
+// The Windows console companion codbarras.com, run under Wine as cmd.exe runs it, against the
+// Linux test server through Wine's Winsock.
+
+namespace codbarras::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWindowsPrograms = CODBARRAS_WINDOWS_BIN;
+
+// Wine with the test prefix the ctest fixture "wine" started.
+std::map<std::string, std::string> wineEnvironment() {
+    return {{"WINEPREFIX", CODBARRAS_WINE_PREFIX},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+}
+
+// `wine PROGRAM ARGUMENTS...` in `directory`; PROGRAM is codbarras.com of the build unless
+// given.
+class WindowsProgram : public Process {
+public:
+    WindowsProgram(std::vector<std::string> arguments, const fs::path& directory,
+                   const fs::path& program = kWindowsPrograms / "codbarras.com")
+        : Process(withProgram(program, std::move(arguments)), directory, wineEnvironment()) {}
+
+private:
+    static std::vector<std::string> withProgram(const fs::path& program,
+                                                std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program.string());
+        return arguments;
+    }
+};
+
+// A Windows console program ends its lines with CR LF.
+std::string windowsLines(const std::string& text) {
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines += '\r';
+        }
+        lines += c;
+    }
+    return lines;
+}
+
+class WineProgramTest : public ServerTest {
+protected:
+    WineProgramTest() {
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
+            " UNIQUE KEY produto_filial (Codigo, Filial))");
+        admin().execute(
+            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
+            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
+    }
+
+    static constexpr double kPatience = 120;
+};
+
+TEST_F(WineProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
+    WindowsProgram program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(kPatience));
+    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
+    EXPECT_EQ(program.standardOutput(),
+              windowsLines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
+    EXPECT_EQ(program.standardError(), "");
+    const std::vector<Row> expected = {
+        {"-3", "1", "0000000000000"}, {"1", "1", "7000000000010"},  {"1", "2", "7000000000010"},
+        {"2", "1", "7891234567895"},  {"123", {}, "7000000001239"},
+    };
+    EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo IS NULL, Codigo, Filial"), expected);
+    const std::vector<std::string> statements = log.programStatements();
+    ASSERT_EQ(statements.size(), 6u);
+    EXPECT_EQ(statements[0], "SHOW COLUMNS FROM produto");
+    EXPECT_EQ(statements[3],
+              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1");
+    EXPECT_EQ(statements[4],
+              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=2");
+    EXPECT_EQ(
+        statements[5],
+        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL");
+}
+
+TEST_F(WineProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
+    WindowsProgram program({"--dry-run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(kPatience));
+    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
+    EXPECT_EQ(program.standardOutput(),
+              windowsLines("Codigo\tFilial\tCodigoBarra\n"
+                           "1\t1\t7000000000010\n"
+                           "1\t2\t7000000000010\n"
+                           "123\tNULL\t7000000001239\n"
+                           "Produtos que receberiam código de barras: 3\n"
+                           "Produtos com código negativo sem código de barras: 1\n"));
+    for (const std::string& statement : log.programStatements()) {
+        EXPECT_TRUE(statement.rfind("SHOW", 0) == 0 || statement.rfind("SELECT", 0) == 0)
+            << statement;
+    }
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "4");
+}
+
+struct ExitCase {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string standardOutputStart;
+    std::string standardErrorStart;
+};
+
+// The exit codes %ERRORLEVEL% gets, and where each text goes.
+TEST_F(WineProgramTest, ExitCodesAndTheirTexts) {
+    const ExitCase cases[] = {
+        {{"--help"}, 0, "Usage: codbarras", ""},
+        {{"--version"}, 0, "codbarras 1.", ""},
+        {{"--bogus"}, 2, "", "codbarras: unknown option --bogus\r\nUsage: codbarras"},
+        {{"--run", "--dry-run"}, 2, "", "codbarras: give one option at a time"},
+    };
+    for (const ExitCase& exitCase : cases) {
+        WindowsProgram program(exitCase.arguments, directory.path());
+        ASSERT_TRUE(program.waitForExit(kPatience));
+        EXPECT_EQ(program.exitCode(), exitCase.exitCode) << exitCase.arguments[0];
+        EXPECT_EQ(program.standardOutput().substr(0, exitCase.standardOutputStart.size()),
+                  exitCase.standardOutputStart)
+            << exitCase.arguments[0];
+        EXPECT_EQ(program.standardError().substr(0, exitCase.standardErrorStart.size()),
+                  exitCase.standardErrorStart)
+            << exitCase.arguments[0];
+    }
+    EXPECT_TRUE(log.programEntries().empty()) << "usage connects nowhere";
+
+    admin().execute("DROP TABLE produto");
+    WindowsProgram failed({"--run"}, directory.path());
+    ASSERT_TRUE(failed.waitForExit(kPatience));
+    EXPECT_EQ(failed.exitCode(), 1);
+    EXPECT_EQ(failed.standardOutput(), "");
+    EXPECT_EQ(failed.standardError(),
+              windowsLines("Table '" + databaseName() + ".produto' doesn't exist.\n"));
+}
+
+// The settings file's errors as the Windows program reports them.
+TEST_F(WineProgramTest, SettingsFileErrors) {
+    fs::remove(directory.settingsPath());
+    WindowsProgram missing({"--run"}, directory.path());
+    ASSERT_TRUE(missing.waitForExit(kPatience));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_EQ(missing.standardError(), windowsLines("File not found.\n"));
+
+    fs::create_directory(directory.settingsPath());
+    WindowsProgram folder({"--run"}, directory.path());
+    ASSERT_TRUE(folder.waitForExit(kPatience));
+    EXPECT_EQ(folder.exitCode(), 1);
+    EXPECT_EQ(folder.standardError(), windowsLines("File access denied.\n"));
+    EXPECT_TRUE(log.programEntries().empty());
+}
+
+// The client library comes from the program's own folder only: a copy of it planted in the
+// current directory, beside quintrel.txt, is never loaded, and the message names the file.
+TEST_F(WineProgramTest, TheClientLibraryComesFromTheProgramsFolderOnly) {
+    const fs::path alone = directory.path() / "programa";
+    fs::create_directory(alone);
+    fs::copy_file(kWindowsPrograms / "codbarras.com", alone / "codbarras.com");
+    fs::copy_file(kWindowsPrograms / "libmariadb.dll", directory.path() / "libmariadb.dll");
+    WindowsProgram program({"--run"}, directory.path(), alone / "codbarras.com");
+    ASSERT_TRUE(program.waitForExit(kPatience));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.standardError(), windowsLines("Dynamic library libmariadb.dll not found.\n"));
+    EXPECT_EQ(log.programConnects(), 0);
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "4");
+
+    // Beside the program it is found, wherever the current directory is.
+    fs::copy_file(kWindowsPrograms / "libmariadb.dll", alone / "libmariadb.dll");
+    fs::remove(directory.path() / "libmariadb.dll");
+    WindowsProgram found({"--run"}, directory.path(), alone / "codbarras.com");
+    ASSERT_TRUE(found.waitForExit(kPatience));
+    EXPECT_EQ(found.exitCode(), 0) << found.standardError();
+}
+
+// Ctrl+C while an UPDATE waits on the server: Wine hands a SIGINT of the process to the
+// console's control handler as Ctrl+C. The run ends at once with exit code 1 and the line
+// that says so; the rows written before stay written, the waiting one keeps its placeholder.
+TEST_F(WineProgramTest, CtrlCEndsTheRunAtOnceWithNothingHalfWritten) {
+    admin().execute(
+        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
+        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
+    WindowsProgram program({"--run"}, directory.path());
+    std::string sleeping;
+    for (int i = 0; i < 6000 && sleeping.empty(); ++i) {
+        sleeping = admin().scalar(
+            "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(program.pid(), SIGINT), 0);
+    ASSERT_TRUE(program.waitForExit(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.standardError(),
+              windowsLines("codbarras: interrupted; 2 barcodes written, the next run goes on\n"));
+    admin().execute("KILL CONNECTION " + sleeping);
+    EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
+                             " FROM produto WHERE Codigo IN (1, 123)"),
+              "7000000000010,7000000000010,0000000000000");
+}
+
+// The path Wine's programs see for a Linux path (drive Z: is the root).
+std::string windowsPath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return text;
+}
+
+// The text of a command's standard output.
+std::string outputOf(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t count;
+        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Where the Start-menu shortcut is, under drive C:, if anywhere.
+std::vector<fs::path> shortcuts(const fs::path& driveC) {
+    std::vector<fs::path> found;
+    for (const fs::path& root : {driveC / "ProgramData", driveC / "users"}) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(
+                 root, fs::directory_options::skip_permission_denied, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().filename() == "codbarras.lnk") {
+                found.push_back(it->path());
+            }
+        }
+    }
+    return found;
+}
+
+// A shortcut file holds its target and its working folder as UTF-16 text.
+bool holdsText(const fs::path& file, const std::string& ascii) {
+    std::ifstream stream(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(stream)), {});
+    std::string wide;
+    for (const char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return bytes.find(wide) != std::string::npos;
+}
+
+// The MSI under Wine's msiexec, as a shop's IT person runs it: the files under Program
+// Files, the settings folder, the Start-menu shortcut that starts there, the entry that
+// removes it all; the installed program fills the table from cmd.exe.
+TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
+    const fs::path msi = CODBARRAS_WINDOWS_MSI;
+    const fs::path driveC = fs::path(CODBARRAS_WINE_PREFIX) / "drive_c";
+    const fs::path programs = driveC / "Program Files" / "codbarras";
+    const fs::path settings = driveC / "ProgramData" / "codbarras";
+    const bool window = CODBARRAS_WINDOWS_HAS_WINDOW;
+
+    WindowsProgram install({"/i", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
+    ASSERT_TRUE(install.waitForExit(kPatience));
+    ASSERT_EQ(install.exitCode(), 0) << install.standardError();
+
+    std::set<std::string> expected = {"codbarras.com", "libmariadb.dll"};
+    if (window) {
+        expected.insert("codbarras.exe");
+    }
+    EXPECT_EQ(filesIn(programs), expected);
+    EXPECT_TRUE(fs::is_directory(settings));
+    const std::vector<fs::path> links = shortcuts(driveC);
+    if (window) {
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_NE(links[0].string().find("Start Menu"), std::string::npos) << links[0];
+        EXPECT_TRUE(holdsText(links[0], "C:\\ProgramData\\codbarras")) << "its working folder";
+        EXPECT_TRUE(holdsText(links[0], "codbarras.exe")) << "its target";
+    }
+    const std::string productCode = [&] {
+        const std::string properties = outputOf("msiinfo export '" + msi.string() + "' Property");
+        const auto start = properties.find("ProductCode\t");
+        return properties.substr(start + 12, properties.find_first_of("\r\n", start) - start - 12);
+    }();
+    WindowsProgram entry(
+        {"query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode,
+         "/v", "DisplayName"},
+        directory.path(), "reg");
+    ASSERT_TRUE(entry.waitForExit(kPatience));
+    EXPECT_NE(entry.standardOutput().find("codbarras"), std::string::npos)
+        << "an entry in Apps & features: " << entry.standardOutput() << entry.standardError();
+
+    // The settings file in the settings folder, the program run by cmd.exe from there.
+    fs::copy_file(directory.settingsPath(), settings / "quintrel.txt");
+    WindowsProgram run({"/c", "C:\\Program Files\\codbarras\\codbarras", "--run"}, settings, "cmd");
+    ASSERT_TRUE(run.waitForExit(kPatience));
+    EXPECT_EQ(run.exitCode(), 0) << run.standardError();
+    EXPECT_EQ(run.standardOutput(),
+              windowsLines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "1");
+    WindowsProgram badUsage({"/c", "C:\\Program Files\\codbarras\\codbarras", "--bogus"}, settings,
+                            "cmd");
+    ASSERT_TRUE(badUsage.waitForExit(kPatience));
+    EXPECT_EQ(badUsage.exitCode(), 2) << "%ERRORLEVEL% is the program's exit code";
+
+    WindowsProgram remove({"/x", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
+    ASSERT_TRUE(remove.waitForExit(kPatience));
+    ASSERT_EQ(remove.exitCode(), 0) << remove.standardError();
+    EXPECT_FALSE(fs::exists(programs));
+    EXPECT_TRUE(shortcuts(driveC).empty());
+    // What the shop put there stays; the folder goes with its last file.
+    EXPECT_EQ(filesIn(settings), std::set<std::string>{"quintrel.txt"});
+    fs::remove_all(settings);
+    WindowsProgram gone(
+        {"query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode},
+        directory.path(), "reg");
+    ASSERT_TRUE(gone.waitForExit(kPatience));
+    EXPECT_NE(gone.exitCode(), 0) << "the entry is gone: " << gone.standardOutput();
+}
+
+}  // namespace
+}  // namespace codbarras::testing
