@@ -61,8 +61,11 @@ set(package_targets codbarras_console client_library)
 if(TARGET codbarras)
     list(APPEND package_files ${CMAKE_BINARY_DIR}/bin/codbarras.exe)
     list(APPEND package_targets codbarras)
+    # wixl finds a file by a path relative to the build folder only.
+    configure_file(${PROJECT_SOURCE_DIR}/app/resources/icons/codbarras.ico
+        ${CMAKE_BINARY_DIR}/codbarras.ico COPYONLY)
     set(CODBARRAS_MSI_ICON
-        "    <Icon Id=\"codbarras.ico\" SourceFile=\"${PROJECT_SOURCE_DIR}/app/resources/icons/codbarras.ico\"/>\n    <Property Id=\"ARPPRODUCTICON\" Value=\"codbarras.ico\"/>")
+        "    <Icon Id=\"codbarras.ico\" SourceFile=\"codbarras.ico\"/>\n    <Property Id=\"ARPPRODUCTICON\" Value=\"codbarras.ico\"/>")
     set(CODBARRAS_MSI_WINDOW
         "          <Component Id=\"Window\" Guid=\"96966fa1-f90a-424d-a896-d3b53e51dc44\" Win64=\"yes\">\n            <File Id=\"codbarras.exe\" Name=\"codbarras.exe\" Source=\"bin/codbarras.exe\" KeyPath=\"yes\"/>\n          </Component>")
     set(CODBARRAS_MSI_WINDOW_REF "      <ComponentRef Id=\"Window\"/>\n      <ComponentRef Id=\"Shortcut\"/>")
