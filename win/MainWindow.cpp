@@ -217,10 +217,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
-        case WM_NCDESTROY:
+        case WM_NCDESTROY: {
+            const HWND destroyed = window_;
             window_ = nullptr;
             button_ = nullptr;
-            break;
+            return DefWindowProcW(destroyed, message, wParam, lParam);
+        }
         default:
             break;
     }
