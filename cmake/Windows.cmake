@@ -31,7 +31,6 @@ add_subdirectory(db)
 add_subdirectory(fill)
 add_subdirectory(headless)
 add_subdirectory(console)
-add_subdirectory(win)
 
 # The core's tests for Windows, run under Wine from the Linux build's ctest (tests/wine/):
 # the portable unit tests as they are, and the system's own part. GoogleTest is built from
@@ -61,9 +60,8 @@ set(package_targets codbarras_console client_library)
 if(TARGET codbarras)
     list(APPEND package_files ${CMAKE_BINARY_DIR}/bin/codbarras.exe)
     list(APPEND package_targets codbarras)
-    # wixl finds a file by a path relative to the build folder only.
-    configure_file(${PROJECT_SOURCE_DIR}/app/resources/icons/codbarras.ico
-        ${CMAKE_BINARY_DIR}/codbarras.ico COPYONLY)
+    # wixl takes file names relative to the folder it runs in.
+    configure_file(app/resources/icons/codbarras.ico ${CMAKE_BINARY_DIR}/codbarras.ico COPYONLY)
     set(CODBARRAS_MSI_ICON
         "    <Icon Id=\"codbarras.ico\" SourceFile=\"codbarras.ico\"/>\n    <Property Id=\"ARPPRODUCTICON\" Value=\"codbarras.ico\"/>")
     set(CODBARRAS_MSI_WINDOW
