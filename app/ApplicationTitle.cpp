@@ -2,18 +2,17 @@
 
 #include <QCoreApplication>
 
+#include "fill/ShellText.h"
+
 namespace codbarras {
 
 QString applicationTitleFor(const QString& programFilePath) {
-    QString name = programFilePath.mid(programFilePath.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype firstDot = name.indexOf(QLatin1Char('.'));
-    if (firstDot >= 0) {
-        name.truncate(firstDot);
-    }
-    if (name.isEmpty()) {
-        return name;
-    }
-    return name.left(1) + name.mid(1).toLower();
+    return QString::fromStdU16String(codbarras::applicationTitleFor(
+        programFilePath.toStdU16String(), u"/", [](std::u16string_view rest) {
+            return QString::fromUtf16(rest.data(), static_cast<qsizetype>(rest.size()))
+                .toLower()
+                .toStdU16String();
+        }));
 }
 
 QString applicationTitle() {

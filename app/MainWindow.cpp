@@ -14,6 +14,7 @@
 #include "db/BusyIndicator.h"
 #include "db/ServerWait.h"
 #include "fill/FillRun.h"
+#include "fill/ShellText.h"
 
 namespace {
 
@@ -98,12 +99,7 @@ void MainWindow::runFill() {
 }
 
 QString MainWindow::interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore) {
-    const QString count = rowsWritten == 1
-                              ? QString::fromUtf8("1 código de barras gravado")
-                              : QString::fromUtf8("%1 códigos de barras gravados").arg(rowsWritten);
-    return QString::fromUtf8("Interrompido: ") + count +
-           (maybeOneMore ? QString::fromUtf8(", talvez mais 1.") : QStringLiteral(".")) +
-           QString::fromUtf8("\nPressione Ok de novo para continuar.");
+    return QString::fromStdString(codbarras::interruptedMessage(rowsWritten, maybeOneMore));
 }
 
 namespace {

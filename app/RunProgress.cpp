@@ -16,10 +16,16 @@
 #include "db/Connection.h"
 #include "db/Session.h"
 #include "db/Table.h"
+#include "fill/ShellText.h"
 
 namespace codbarras {
 
 namespace {
+
+QString cancellingText() {
+    return QString::fromUtf8(kCancellingText.data(),
+                             static_cast<qsizetype>(kCancellingText.size()));
+}
 
 int clamped(std::uint64_t rows) {
     return static_cast<int>(std::min<std::uint64_t>(rows, INT_MAX));
@@ -52,15 +58,14 @@ public:
 
     void display(const QString& stage, int value, int maximum, qint64 silentSeconds) {
         if (waiter_.stopRequested()) {
-            stage_->setText(QString::fromUtf8("Cancelando…"));
+            stage_->setText(cancellingText());
             cancel_->setEnabled(false);
         } else {
             stage_->setText(stage);
         }
         silence_->setVisible(silentSeconds > 0);
         if (silentSeconds > 0) {
-            silence_->setText(
-                QString::fromUtf8("O servidor não responde há %1 s").arg(silentSeconds));
+            silence_->setText(QString::fromStdString(silentServerText(silentSeconds)));
         }
         bar_->setRange(0, maximum);
         bar_->setValue(value);
@@ -80,7 +85,7 @@ protected:
 private:
     void cancel() {
         waiter_.requestStop();
-        stage_->setText(QString::fromUtf8("Cancelando…"));
+        stage_->setText(cancellingText());
         cancel_->setEnabled(false);
     }
 
@@ -113,15 +118,12 @@ void RunProgress::rowWritten(std::int64_t, std::optional<std::int64_t>, const st
 
 QString RunProgress::stage() const {
     if (!session_.isOpen()) {
-        return QString::fromUtf8("Conectando a %1").arg(textFromBytes(connection_.host()));
+        return textFromBytes(connectingText(connection_.host()));
     }
     if (!table_.active() || !totalKnown_) {
-        const std::uint64_t rows = table_.rowsRead();
-        return QString::fromUtf8("Lendo a tabela produto: %1 %2")
-            .arg(rows)
-            .arg(rows == 1 ? QStringLiteral("produto") : QStringLiteral("produtos"));
+        return QString::fromStdString(readingText(table_.rowsRead()));
     }
-    return QString::fromUtf8("Gravando códigos de barras: %1 de %2").arg(written_).arg(total_);
+    return QString::fromStdString(writingText(written_, total_));
 }
 
 void RunProgress::refresh() {

@@ -31,6 +31,7 @@ add_subdirectory(db)
 add_subdirectory(fill)
 add_subdirectory(headless)
 add_subdirectory(console)
+add_subdirectory(win)
 
 # The core's tests for Windows, run under Wine from the Linux build's ctest (tests/wine/):
 # the portable unit tests as they are, and the system's own part. GoogleTest is built from

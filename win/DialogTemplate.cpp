@@ -1,0 +1,52 @@
+#include "win/DialogTemplate.h"
+
+#include <algorithm>
+
+namespace codbarras::win {
+
+DialogTemplate::DialogTemplate(DWORD style) {
+    DLGTEMPLATE head{};
+    head.style = style;
+    const auto* headWords = reinterpret_cast<const WORD*>(&head);
+    words_.assign(headWords, headWords + sizeof head / sizeof(WORD));
+    words_.push_back(0);  // no menu
+    words_.push_back(0);  // the standard dialog class
+    words_.push_back(0);  // no caption: set once the box exists
+}
+
+MessageFont::MessageFont(UINT dpi) : font_(nullptr), owned_(true) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+        font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    if (font_ == nullptr) {
+        font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+        owned_ = false;
+    }
+}
+
+MessageFont::~MessageFont() {
+    if (owned_) {
+        DeleteObject(font_);
+    }
+}
+
+RECT primaryWorkArea() {
+    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) {
+        area = info.rcWork;
+    }
+    return area;
+}
+
+RECT centredOn(const RECT& workArea, int width, int height) {
+    const int left =
+        workArea.left + std::max<LONG>(0, (workArea.right - workArea.left - width) / 2);
+    const int top = workArea.top + std::max<LONG>(0, (workArea.bottom - workArea.top - height) / 2);
+    return RECT{left, top, left + width, top + height};
+}
+
+}  // namespace codbarras::win

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <winsock2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "db/ServerWait.h"
+
+namespace codbarras::win {
+
+// Waits on the server while the window's messages keep flowing, on the one thread: the socket
+// is tied to an event with WSAEventSelect, and MsgWaitForMultipleObjectsEx wakes for that
+// event or for a message, whichever comes first. Readiness itself is read by the system
+// layer's waitForSocket without waiting (select(), which also sees a non-blocking connect
+// that failed). Messages are handled at least every
+// kTurnIntervalMilliseconds, also while the server answers quickly or the rows are walked, so
+// the windows repaint, the progress box's timer fires and a close request or Cancelar reaches
+// the program. Once a stop is requested, the next wait or row boundary ends the work with
+// Cancelled.
+class MessageLoopWaiter final : public ServerWaiter {
+public:
+    static constexpr int kTurnIntervalMilliseconds = 50;
+
+    MessageLoopWaiter();  // throws std::system_error when no event can be made
+    ~MessageLoopWaiter() override;
+    MessageLoopWaiter(const MessageLoopWaiter&) = delete;
+    MessageLoopWaiter& operator=(const MessageLoopWaiter&) = delete;
+
+    unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    void betweenRows() override;
+
+    // Cancelar or a close request: the work stops at its next wait or row boundary.
+    void requestStop() { stopRequested_ = true; }
+    bool stopRequested() const { return stopRequested_; }
+    // A new press starts with no stop requested.
+    void reset() { stopRequested_ = false; }
+
+    // How long the wait in progress has lasted, in milliseconds; 0 when nothing is awaited.
+    std::int64_t currentWaitMilliseconds() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void turnMessageLoop();
+
+    WSAEVENT event_;
+    bool stopRequested_ = false;
+    Clock::time_point lastTurn_;
+    std::optional<Clock::time_point> waitStarted_;
+};
+
+}  // namespace codbarras::win
