@@ -191,7 +191,7 @@ protected:
             }
         }
         for (const auto& [statement, count] : updates) {
-            EXPECT_EQ(statement, updateOf(std::stoi(statement.substr(statement.rfind('=') + 1))));
+            EXPECT_EQ(statement, updateOf(codeOfUpdate(statement)));
             EXPECT_EQ(count, 1) << statement;
         }
         return total;
