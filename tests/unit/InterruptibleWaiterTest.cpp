@@ -54,6 +54,11 @@ rlim_t limitWithOneFree() {
 }
 
 TEST(InterruptibleWaiter, AFailedSetUpLeavesNothingOpenOrInstalled) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime checks objects through descriptors of its own, which the limit
+    // below denies it; the plain build runs this test.
+    GTEST_SKIP() << "needs a descriptor limit the sanitizer runtime cannot work under";
+#endif
     rlimit saved = {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     ServerWaiter* const plain = &serverWaiter();
