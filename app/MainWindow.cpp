@@ -14,6 +14,7 @@
 #include "db/BusyIndicator.h"
 #include "db/ServerWait.h"
 #include "fill/FillRun.h"
+#include "fill/Press.h"
 #include "fill/ShellText.h"
 
 namespace {
@@ -66,9 +67,7 @@ QRect MainWindow::firstShowGeometry(const QRect& available) {
 }
 
 void MainWindow::runFill() {
-    codbarras::FillSummary summary;
-    std::optional<std::uint64_t> interruptedAfter;
-    bool maybeOneMore = false;
+    codbarras::PressOutcome outcome;
     {
         // The wait cursor stays up from the connection to the last UPDATE, rather than coming
         // and going around each statement, which a long run would pay for on every row. It is
@@ -76,26 +75,24 @@ void MainWindow::runFill() {
         codbarras::BusyScope busy;
         codbarras::RunProgress progress(*this, components.connection, components.session,
                                         components.produto, waiter_);
-        try {
-            codbarras::connectWithSettingsFile(components.connection);
-            summary = codbarras::fillBarcodes(components.produto, components.codigo,
-                                              components.filial, components.codigoBarra,
-                                              codbarras::FillMode::Write, &progress);
-        } catch (const codbarras::Cancelled&) {
-            interruptedAfter = progress.rowsWritten();
-            // Once the writes began, a stop that gave up the session came during an UPDATE;
-            // a stop between rows leaves the session open.
-            maybeOneMore = progress.writesBegan() && !components.session.isOpen();
-        }
+        outcome = codbarras::runPress(components, codbarras::FillMode::Write, &progress);
     }
     if (quitRequested_) {
         return;
     }
-    if (interruptedAfter) {
-        codbarras::showMessage(interruptedMessage(*interruptedAfter, maybeOneMore));
-        return;
+    switch (outcome.ending) {
+        case codbarras::PressOutcome::Ending::Done:
+            codbarras::showMessage(
+                codbarras::textFromBytes(codbarras::closingMessage(outcome.summary)));
+            break;
+        case codbarras::PressOutcome::Ending::Interrupted:
+            codbarras::showMessage(
+                interruptedMessage(outcome.summary.written, outcome.maybeOneMore));
+            break;
+        case codbarras::PressOutcome::Ending::Failed:
+            codbarras::showErrorBox(outcome.message);
+            break;
     }
-    codbarras::showMessage(codbarras::textFromBytes(codbarras::closingMessage(summary)));
 }
 
 QString MainWindow::interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore) {

@@ -9,8 +9,8 @@ int main() {
     codbarras::DatabaseComponents components;
     try {
         codbarras::connectWithSettingsFile(components.connection);
-        const codbarras::FillSummary summary = codbarras::fillBarcodes(
-            components.produto, components.codigo, components.filial, components.codigoBarra);
+        codbarras::FillSummary summary;
+        codbarras::fillBarcodes(components, codbarras::FillMode::Write, nullptr, summary);
         std::cout << codbarras::closingMessage(summary) << '\n';
         return 0;
     } catch (const std::exception& error) {

@@ -50,6 +50,7 @@ void Connection::open() {
         close();
         throw;
     }
+    ++opens_;
 }
 
 void Connection::close() noexcept {

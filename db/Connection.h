@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     void setPassword(const std::string& password) { password_ = password; }
 
     bool connected() const { return connected_; }
+    // Successful openings since the program started: a press that finds the same count kept
+    // the session it had.
+    std::uint64_t opens() const { return opens_; }
     // Opening an open connection does nothing; closing closes its tables, then its sessions.
     void setConnected(bool connected);
 
@@ -50,6 +54,7 @@ private:
     std::string login_;
     std::string password_;
     bool connected_ = false;
+    std::uint64_t opens_ = 0;
     std::vector<Session*> sessions_;
     std::vector<Table*> tables_;
 };

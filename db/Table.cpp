@@ -15,6 +15,10 @@ namespace codbarras {
 WriteWarning::WriteWarning(const std::string& message, std::string warnings)
     : DatabaseError(message), warnings_(std::move(warnings)) {}
 
+SeveralRowsChanged::SeveralRowsChanged(std::uint64_t rows)
+    : DatabaseError("The UPDATE changed " + std::to_string(rows) + " rows where its key names one"),
+      rows_(rows) {}
+
 namespace {
 
 // The text of a value as the SET list compares it: NULL as empty, without trailing blanks.
@@ -44,14 +48,22 @@ void Table::detach(Field& field) {
 }
 
 void Table::open() {
+    BusyScope busy;
+    lastUpdateUnanswered_ = false;
     if (active()) {
+        // A pending change waits: it is written with the table's structure as it is now.
+        try {
+            description_.learn(session_, tableName_);
+            rebindFields();
+        } catch (const DatabaseError&) {
+            close();
+            throw;
+        }
+        chooseKeyFields();
         return;
     }
-    BusyScope busy;
     rowsRead_ = 0;
-    if (!description_.columnsLearnt()) {
-        description_.learn(session_, tableName_);
-    }
+    description_.learn(session_, tableName_);
     session_.execute(selectStatement());
     ResultStream answer = session_.readResult();
     std::vector<unsigned int> columns;
@@ -120,19 +132,35 @@ std::vector<unsigned int> Table::bindFields(const ResultStream& answer) {
         }
         const std::string_view name = answer.columnName(*column);
         const auto type = description_.columnType(name);
-        const ColumnKind actual =
-            type ? kindOfColumnType(*type) : kindOfResultColumn(answer.columnInfo(*column));
-        if (actual != field->kind()) {
-            throw DatabaseError(componentName_ + ": Type mismatch for field '" +
-                                field->fieldName() +
-                                "', expecting: " + std::string(kindName(field->kind())) +
-                                " actual: " + std::string(kindName(actual)));
-        }
-        field->slot_ = slot;
-        field->columnName_ = nameInStatement(name);
+        bindField(*field, slot, name,
+                  type ? kindOfColumnType(*type) : kindOfResultColumn(answer.columnInfo(*column)));
         columns.push_back(*column);
     }
     return columns;
+}
+
+void Table::rebindFields() {
+    if (!description_.columnsLearnt()) {
+        return;  // nothing to check against: the binding of the last open stands
+    }
+    for (std::size_t slot = 0; slot < fields_.size(); ++slot) {
+        Field* field = fields_[slot];
+        const auto name = description_.columnName(field->fieldName());
+        if (!name) {
+            throw DatabaseError(componentName_ + ": Field '" + field->fieldName() + "' not found");
+        }
+        bindField(*field, slot, *name, kindOfColumnType(*description_.columnType(*name)));
+    }
+}
+
+void Table::bindField(Field& field, std::size_t slot, std::string_view column, ColumnKind actual) {
+    if (actual != field.kind()) {
+        throw DatabaseError(componentName_ + ": Type mismatch for field '" + field.fieldName() +
+                            "', expecting: " + std::string(kindName(field.kind())) +
+                            " actual: " + std::string(kindName(actual)));
+    }
+    field.slot_ = slot;
+    field.columnName_ = nameInStatement(column);
 }
 
 // The chosen index's columns, else all fields.
@@ -151,7 +179,8 @@ void Table::chooseKeyFields() {
     for (const std::string& column : key) {
         keyFields_.push_back(fieldNamed(column));
     }
-    if (keyFields_.empty()) {
+    keyFromIndex_ = !keyFields_.empty();
+    if (!keyFromIndex_) {
         keyFields_.assign(fields_.begin(), fields_.end());
     }
 }
@@ -202,7 +231,16 @@ void Table::post() {
     try {
         changed = buildUpdate();
         if (changed) {
-            session_.execute(statement_);
+            ++updatesSent_;
+            // Stays set when the wait is given up: the server may still commit the UPDATE.
+            lastUpdateUnanswered_ = true;
+            try {
+                session_.execute(statement_);
+            } catch (const DatabaseError&) {
+                lastUpdateUnanswered_ = false;
+                throw;
+            }
+            lastUpdateUnanswered_ = false;
         }
     } catch (const DatabaseError& error) {
         // A lost session has closed the table by now; otherwise the row keeps its change.
@@ -224,6 +262,13 @@ void Table::post() {
             close();
             throw DatabaseError("Error while posting updates");
         }
+        if (rows > 1 && keyFromIndex_) {
+            // Every row it changed holds the value made for its own source field, which the
+            // WHERE names; but the key no longer identifies one row.
+            close();
+            throw SeveralRowsChanged(rows);
+        }
+        lastWriteRows_ = rows;
         if (session_.warningCount() > 0) {
             // The row changed, but perhaps not to the value sent (a text cut, an ENUM or SET
             // without it): not counted as written. The snapshot no longer matches the server.
@@ -304,6 +349,10 @@ bool Table::buildUpdate() {
     for (const Field* key : keyFields_) {
         appendCondition(*key);
     }
+    if (sourceField_ != nullptr &&
+        std::find(keyFields_.begin(), keyFields_.end(), sourceField_) == keyFields_.end()) {
+        appendCondition(*sourceField_);
+    }
     for (const auto& [field, edited] : edits_) {
         if (std::find(keyFields_.begin(), keyFields_.end(), field) == keyFields_.end() &&
             comparedText(edited) != comparedText(valueAsRead(*field))) {
@@ -311,6 +360,17 @@ bool Table::buildUpdate() {
         }
     }
     return true;
+}
+
+void Table::takeAsWritten() {
+    requireActive();
+    if (editing_) {
+        for (const auto& [field, edited] : edits_) {
+            snapshot_->rewrite(field->slot_, edited);
+        }
+    }
+    editing_ = false;
+    edits_.clear();
 }
 
 bool Table::columnHolds(const Field& field, std::string_view value) const {

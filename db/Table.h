@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/ColumnKind.h"
 #include "db/Errors.h"
 #include "db/Snapshot.h"
 #include "db/TableDescription.h"
@@ -30,6 +31,17 @@ private:
     std::string warnings_;
 };
 
+// An UPDATE that changed more rows than its key names: the table changed during the run (the
+// key is no longer unique, say). The table has closed, so the next open reads it afresh.
+class SeveralRowsChanged : public DatabaseError {
+public:
+    explicit SeveralRowsChanged(std::uint64_t rows);
+    std::uint64_t rows() const { return rows_; }
+
+private:
+    std::uint64_t rows_;
+};
+
 // A table of the server, read into client memory when it opens (the snapshot of its fields'
 // values) and walked row by row. One row at a time is edited; its change is written by an
 // UPDATE of its own when the walk leaves the row, and is final on the server at once.
@@ -44,9 +56,12 @@ public:
 
     const std::string& componentName() const { return componentName_; }
 
-    // Opening an open table does nothing. Otherwise: the column and index answers (the first
-    // time on a session), the SELECT, the check of the fields against its columns, the choice
-    // of the columns that identify a row, and the reading of the answer into the snapshot.
+    // Every open asks for the column and index answers, so the fields, the key and the column
+    // bounds follow the table as it is now. A closed table then sends the SELECT, checks the
+    // fields against its columns, chooses the columns that identify a row and reads the answer
+    // into the snapshot. An open table (kept for a pending change) only checks its fields
+    // against the new column answer and chooses its key again; when they no longer fit, it
+    // closes, dropping the change, and raises why.
     void open();
     bool active() const { return snapshot_.has_value(); }
     // Drops a pending change and the snapshot.
@@ -59,10 +74,29 @@ public:
     void next();
     bool eof() const { return !snapshot_ || snapshot_->atEnd(); }
 
+    // The field a change is made from: every UPDATE's WHERE names its value as read, after the
+    // key columns when they do not include it, so whatever rows a WHERE matches get the value
+    // made for them.
+    void setSourceField(const Field& field) { sourceField_ = &field; }
+    // True when a unique index identifies the rows; else every field does, and identical rows
+    // are one to the server.
+    bool keyFromIndex() const { return keyFromIndex_; }
+    // Rows the last write changed: one with a key; without one, the row and its identical
+    // twins.
+    std::uint64_t lastWriteRows() const { return lastWriteRows_; }
+    // UPDATEs sent since the program started.
+    std::uint64_t updatesSent() const { return updatesSent_; }
+    // True when the last UPDATE sent got no answer: the session was given up while it waited
+    // (a stop, a silent server), and the server may still commit it.
+    bool lastUpdateUnanswered() const { return lastUpdateUnanswered_; }
+
     void edit();
     bool editing() const { return editing_; }
     // True while a value set since the editing began waits to be written.
     bool modified() const { return editing_ && !edits_.empty(); }
+    // The current row's change was written by an earlier UPDATE (its row is the identical twin
+    // of one written): its values become the values as read; nothing is sent.
+    void takeAsWritten();
     // False when the field's column, as the server described it, cannot hold the value.
     bool columnHolds(const Field& field, std::string_view value) const;
 
@@ -78,6 +112,9 @@ private:
     std::string selectStatement() const;
     // Binds each field to its column of the answer; returns the columns in field order.
     std::vector<unsigned int> bindFields(const ResultStream& answer);
+    // Binds each field to its column as the column answer names it (no SELECT at hand).
+    void rebindFields();
+    void bindField(Field& field, std::size_t slot, std::string_view column, ColumnKind actual);
     void chooseKeyFields();
     Snapshot readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns);
     void leaveRow();
@@ -100,6 +137,11 @@ private:
     TableDescription description_;
     // After one complete open, every later open reads the rows in primary key order.
     bool openedBefore_ = false;
+    const Field* sourceField_ = nullptr;
+    bool keyFromIndex_ = false;
+    std::uint64_t lastWriteRows_ = 0;
+    std::uint64_t updatesSent_ = 0;
+    bool lastUpdateUnanswered_ = false;
 
     std::optional<Snapshot> snapshot_;
     std::uint64_t rowsRead_ = 0;

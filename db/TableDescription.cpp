@@ -187,8 +187,10 @@ void TableDescription::learn(Session& session, const std::string& tableName) {
         askAboutTable(session, "SHOW COLUMNS FROM " + tableName, [this](const Answer& row) {
             const auto name = row("Field");
             const auto type = row("Type");
+            const auto null = row("Null");
             if (name && type) {
-                columnTypes_.emplace_back(*name, *type);
+                columns_.push_back({std::string(*name), std::string(*type),
+                                    null ? std::optional<bool>(*null == "YES") : std::nullopt});
             }
         });
     askAboutTable(session, "SHOW INDEX FROM " + tableName, [this](const Answer& row) {
@@ -197,18 +199,41 @@ void TableDescription::learn(Session& session, const std::string& tableName) {
         if (keyName && columnName) {
             indexColumns_.push_back({std::string(*keyName),
                                      row("Non_unique") == std::string_view("0"),
-                                     std::string(*columnName)});
+                                     std::string(*columnName),
+                                     *keyName != "PRIMARY" && nullable(*columnName, row("Null"))});
         }
     });
 }
 
 std::optional<std::string_view> TableDescription::columnType(std::string_view column) const {
-    for (const auto& [name, type] : columnTypes_) {
-        if (equalsIgnoringCase(name, column)) {
-            return type;
+    for (const Column& known : columns_) {
+        if (equalsIgnoringCase(known.name, column)) {
+            return known.type;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> TableDescription::columnName(std::string_view column) const {
+    for (const Column& known : columns_) {
+        if (equalsIgnoringCase(known.name, column)) {
+            return known.name;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TableDescription::nullable(std::string_view column,
+                                std::optional<std::string_view> indexNull) const {
+    if (indexNull) {
+        return *indexNull == "YES";
+    }
+    for (const Column& known : columns_) {
+        if (equalsIgnoringCase(known.name, column)) {
+            return known.nullable.value_or(true);
+        }
+    }
+    return true;
 }
 
 bool TableDescription::columnHolds(std::string_view column, std::string_view value) const {

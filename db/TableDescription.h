@@ -27,6 +27,8 @@ public:
 
     // True once the server answered "SHOW COLUMNS".
     bool columnsLearnt() const { return columnsLearnt_; }
+    // A column's name as the server spells it, its name compared without regard to case.
+    std::optional<std::string_view> columnName(std::string_view column) const;
     // The type text of a column, its name compared without regard to case.
     std::optional<std::string_view> columnType(std::string_view column) const;
     // False when the column's type cannot hold the value as it is: an ENUM or SET without it
@@ -36,8 +38,9 @@ public:
     // The primary key's columns, in key order; empty without one.
     std::vector<std::string> primaryKey() const;
     // The primary key if it counts, else the first counting unique index in the server's
-    // order: an index counts when it is unique and `isField` holds for all its columns. Empty
-    // when none counts.
+    // order: an index counts when it is unique and all its columns are NOT NULL and hold for
+    // `isField`. The server lets any number of rows hold NULL in a unique index, so an index
+    // over a nullable column identifies no row. Empty when none counts.
     template <typename IsField>
     std::vector<std::string> keyColumns(IsField isField) const;
 
@@ -46,11 +49,21 @@ private:
         std::string keyName;
         bool unique;
         std::string columnName;
+        bool nullable;
+    };
+    struct Column {
+        std::string name;
+        std::string type;
+        std::optional<bool> nullable;  // unknown when the answer does not say
     };
 
+    // What the index answer says of a column's NULLs, else the column answer; unknown counts
+    // as nullable.
+    bool nullable(std::string_view column, std::optional<std::string_view> indexNull) const;
+
     bool columnsLearnt_ = false;
-    std::vector<std::pair<std::string, std::string>> columnTypes_;  // name, type text
-    std::vector<IndexColumn> indexColumns_;                         // in the server's order
+    std::vector<Column> columns_;
+    std::vector<IndexColumn> indexColumns_;  // in the server's order
 };
 
 template <typename IsField>
@@ -67,7 +80,7 @@ std::vector<std::string> TableDescription::keyColumns(IsField isField) const {
         bool counts = true;
         for (const IndexColumn& index : indexColumns_) {
             if (index.keyName == keyName) {
-                counts = counts && index.unique && isField(index.columnName);
+                counts = counts && index.unique && !index.nullable && isField(index.columnName);
                 columns.push_back(index.columnName);
             }
         }

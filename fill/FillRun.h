@@ -20,18 +20,22 @@ void connectWithSettingsFile(Connection& database);
 std::string barcodeBase(std::int64_t code);
 
 struct FillSummary {
-    // Rows given their barcode (in a dry run: rows that would be).
+    // Rows given their barcode (in a dry run: rows that would be), a change carried from the
+    // last press included.
     std::uint64_t written = 0;
     // Products left with the placeholder because their code is negative: such a code gives
     // no valid barcode.
     std::uint64_t negativeCodes = 0;
+    // Products left with the placeholder because they have no code (NULL).
+    std::uint64_t missingCodes = 0;
 };
 
 // Watches a run. Every call comes from the run itself, between its statements.
 class FillObserver {
 public:
     virtual ~FillObserver() = default;
-    // Once the table is open, before any write: the rows this run will give a barcode.
+    // Once the table is open, before any write but a change carried from the last press: the
+    // rows this run will give a barcode, that change included.
     virtual void rowsToWrite(std::uint64_t count) = 0;
     // A row got its barcode (in a dry run: would get it). A NULL branch is empty.
     virtual void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
@@ -44,18 +48,19 @@ enum class FillMode {
 };
 
 // Opens the table and gives every row with the placeholder barcode its EAN-13 barcode, each
-// written by its own UPDATE when the walk moves on. A failure ends the run where it arises;
-// rows written before it stay written. A Cancelled from the server waiter between rows ends
+// written by its own UPDATE when the walk moves on. Before the first write it surveys the
+// table: a barcode that a product of another code already holds is never written (the run
+// stops before that UPDATE). A failure ends the run where it arises; rows written before it
+// stay written, and `summary` counts them. A Cancelled from the server waiter between rows ends
 // the run there with the table open, so the next press goes on.
-FillSummary fillBarcodes(Table& produto, const IntegerField& codigo, const IntegerField& filial,
-                         StringField& codigoBarra, FillMode mode = FillMode::Write,
-                         FillObserver* observer = nullptr);
+void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* observer,
+                  FillSummary& summary);
 
-// The line that counts the products passed over for a negative code; empty when there are
-// none.
-std::string negativeCodesNotice(const FillSummary& summary);
+// The lines that count the products passed over (a negative code, no code); empty when there
+// are none.
+std::string passedOverNotice(const FillSummary& summary);
 
-// "Acabou", and below it the count of products passed over for a negative code, if any.
+// "Acabou", and below it the counts of products passed over, if any.
 std::string closingMessage(const FillSummary& summary);
 
 }  // namespace codbarras

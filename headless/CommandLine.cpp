@@ -8,6 +8,7 @@
 
 #include "fill/FailureText.h"
 #include "fill/FillRun.h"
+#include "fill/Press.h"
 #include "fill/SettingsCheck.h"
 #include "headless/InterruptibleWaiter.h"
 #include "osutils/Console.h"
@@ -22,6 +23,9 @@ constexpr std::string_view kUsage =
     "Gives every product of table produto whose CodigoBarra is 0000000000000 its own\n"
     "EAN-13 barcode. The connection settings come from quintrel.txt in the current\n"
     "directory: database, host, login and password, one a line.\n"
+    "Products with a negative code or without one keep the placeholder and are counted. A\n"
+    "barcode that a product of another code already holds is never written: the run stops\n"
+    "before that product, naming both. Every run reads the table's structure and rows anew.\n"
     "\n"
     "Without an option the program opens its window.\n"
     "  --run      one fill run without a window; prints the closing text\n"
@@ -56,56 +60,54 @@ public:
     }
 };
 
-// Counts the rows written, for the line an interrupted run leaves.
-class WrittenCount final : public FillObserver {
-public:
-    void rowsToWrite(std::uint64_t) override {}
-    void rowWritten(std::int64_t, std::optional<std::int64_t>, const std::string&) override {
-        ++written;
-    }
-    std::uint64_t written = 0;
-};
-
 int fill(FillMode mode, int timeoutSeconds) {
     // The console shows the program's texts, which are UTF-8.
     const ConsoleOutput console;
     DatabaseComponents components;
     DryRunListing listing;
-    WrittenCount count;
+    PressOutcome outcome;
     try {
         // SIGTERM and SIGINT stop the run at once, with nothing half-written; so does a
         // server silent for too long.
         const InterruptibleWaiter waiter(timeoutSeconds);
-        connectWithSettingsFile(components.connection);
-        const FillSummary summary = fillBarcodes(
-            components.produto, components.codigo, components.filial, components.codigoBarra, mode,
-            mode == FillMode::DryRun ? static_cast<FillObserver*>(&listing) : &count);
-        if (mode == FillMode::DryRun) {
-            std::cout << "Produtos que receberiam código de barras: " << summary.written << '\n';
-            if (const std::string notice = negativeCodesNotice(summary); !notice.empty()) {
-                std::cout << notice << '\n';
-            }
-        } else {
-            std::cout << closingMessage(summary) << '\n';
-        }
-        return 0;
-    } catch (const ServerSilent& silent) {
-        std::cout.flush();
-        std::cerr << "codbarras: no answer for " << silent.seconds() << " s while waiting for "
-                  << (silent.waitedFor().empty() ? "the server" : silent.waitedFor()) << "; "
-                  << count.written << " barcodes written, the next run goes on\n";
-        return 1;
-    } catch (const Cancelled&) {
-        std::cout.flush();
-        std::cerr << "codbarras: interrupted; " << count.written
-                  << " barcodes written, the next run goes on\n";
-        return 1;
+        outcome = runPress(components, mode, mode == FillMode::DryRun ? &listing : nullptr);
     } catch (...) {
-        std::cout.flush();
-        // The message's bytes as they came: a terminal or a log shows them its own way.
+        // The waiter could not be set up.
         std::cerr << withFullStop(messageOf(std::current_exception())) << '\n';
         return 1;
     }
+    std::cout.flush();
+    const std::string written = std::to_string(outcome.summary.written) + " barcodes written" +
+                                (outcome.maybeOneMore ? ", maybe 1 more" : "") +
+                                ", the next run goes on\n";
+    switch (outcome.ending) {
+        case PressOutcome::Ending::Done:
+            if (mode == FillMode::DryRun) {
+                std::cout << "Produtos que receberiam código de barras: " << outcome.summary.written
+                          << '\n';
+                if (const std::string notice = passedOverNotice(outcome.summary); !notice.empty()) {
+                    std::cout << notice << '\n';
+                }
+            } else {
+                std::cout << closingMessage(outcome.summary) << '\n';
+            }
+            return 0;
+        case PressOutcome::Ending::Interrupted:
+            if (outcome.silentSeconds) {
+                std::cerr << "codbarras: no answer for " << *outcome.silentSeconds
+                          << " s while waiting for "
+                          << (outcome.waitedFor.empty() ? "the server" : outcome.waitedFor) << "; "
+                          << written;
+            } else {
+                std::cerr << "codbarras: interrupted; " << written;
+            }
+            return 1;
+        case PressOutcome::Ending::Failed:
+            // The message's bytes as they came: a terminal or a log shows them its own way.
+            std::cerr << withFullStop(outcome.message) << '\n';
+            return 1;
+    }
+    return 1;
 }
 
 // The settings check: the file and the name look-up first, where the default action of

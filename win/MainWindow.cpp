@@ -10,6 +10,7 @@
 #include "db/ServerWait.h"
 #include "fill/FailureText.h"
 #include "fill/FillRun.h"
+#include "fill/Press.h"
 #include "fill/ShellText.h"
 #include "win/DialogTemplate.h"
 #include "win/MessageBoxes.h"
@@ -285,33 +286,30 @@ void MainWindow::press() {
 
 void MainWindow::runFill() {
     DatabaseComponents& components = *components_;
-    FillSummary summary;
-    std::optional<std::uint64_t> interruptedAfter;
-    bool maybeOneMore = false;
+    PressOutcome outcome;
     {
         // The wait cursor stays up from the connection to the last UPDATE; it is back to the
         // operator's own before either box opens, and so is the progress box gone.
         BusyScope busy;
         RunProgress progress(window_, components.connection, components.session, components.produto,
                              waiter_);
-        try {
-            connectWithSettingsFile(components.connection);
-            summary = fillBarcodes(components.produto, components.codigo, components.filial,
-                                   components.codigoBarra, FillMode::Write, &progress);
-        } catch (const Cancelled&) {
-            interruptedAfter = progress.rowsWritten();
-            // An UPDATE in flight was given up with the session: it may have been written.
-            maybeOneMore = progress.writesBegan() && !components.session.isOpen();
-        }
+        outcome = runPress(components, FillMode::Write, &progress);
     }
     if (quitRequested_) {
         return;
     }
-    if (interruptedAfter) {
-        showMessage(window_, wideFromUtf8(interruptedMessage(*interruptedAfter, maybeOneMore)));
-        return;
+    switch (outcome.ending) {
+        case PressOutcome::Ending::Done:
+            showMessage(window_, wideFromBytes(closingMessage(outcome.summary)));
+            break;
+        case PressOutcome::Ending::Interrupted:
+            showMessage(window_, wideFromUtf8(interruptedMessage(outcome.summary.written,
+                                                                 outcome.maybeOneMore)));
+            break;
+        case PressOutcome::Ending::Failed:
+            showErrorBox(window_, outcome.message);
+            break;
     }
-    showMessage(window_, wideFromBytes(closingMessage(summary)));
 }
 
 void MainWindow::applyDpi(UINT dpi) {

@@ -129,30 +129,5 @@ TEST_F(FailedWriteTest, ABarcodeAnotherSessionGaveMeanwhileIsKept) {
     }
 }
 
-class IdenticalRowsTest : public FailedWriteTest {
-protected:
-    IdenticalRowsTest() : FailedWriteTest("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)") {}
-};
-
-TEST_F(IdenticalRowsTest, TwoIdenticalRowsWithoutAUniqueIndexStopTheRunOnce) {
-    admin().execute(
-        "INSERT INTO produto VALUES (5,1,'0000000000000'), (5,1,'0000000000000'),"
-        " (6,1,'0000000000000')");
-    const std::string update5 =
-        "UPDATE produto SET CodigoBarra= '7000000000058' WHERE Codigo=5 AND "
-        "Filial=1 AND CodigoBarra='0000000000000'";
-    const std::string update6 =
-        "UPDATE produto SET CodigoBarra= '7000000000065' WHERE Codigo=6 AND "
-        "Filial=1 AND CodigoBarra='0000000000000'";
-    // The first UPDATE gives both rows their barcode; the second finds nothing left to change.
-    EXPECT_EQ(press(), "Error while posting updates");
-    EXPECT_EQ(updates(), (Statements{update5, update5}));
-    // The next press reads the table again and goes on with the next product.
-    EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates(), (Statements{update5, update5, update6}));
-    EXPECT_EQ(barcodes(),
-              (std::vector<std::string>{"7000000000058", "7000000000058", "7000000000065"}));
-}
-
 }  // namespace
 }  // namespace codbarras::testing

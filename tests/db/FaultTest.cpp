@@ -9,6 +9,7 @@
 
 #include "db/ServerWait.h"
 #include "db/Session.h"
+#include "fill/ShellText.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
@@ -279,10 +280,11 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
 TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
     int boundaries = 0;
     {
+        // The boundary after the third UPDATE.
         CancellingWaiter waiter([&](bool waiting) {
-            return !waiting && program().produto.active() && ++boundaries == 3;
+            return !waiting && program().produto.updatesSent() == 3 && ++boundaries == 1;
         });
-        EXPECT_EQ(press(), Cancelled().what());
+        EXPECT_EQ(press(), interruptedMessage(3, false));
     }
     expectRowsWrittenBefore(4);
     EXPECT_TRUE(program().connection.connected());
@@ -309,7 +311,7 @@ TEST_F(FaultTest, StoppedWhileTheTableIsReadNothingIsWritten) {
     {
         CancellingWaiter waiter(
             [&](bool) { return !program().produto.active() && program().produto.rowsRead() == 2; });
-        EXPECT_EQ(press(), Cancelled().what());
+        EXPECT_EQ(press(), interruptedMessage(0, false));
     }
     EXPECT_FALSE(program().connection.connected());
     EXPECT_FALSE(program().produto.active());
@@ -329,7 +331,8 @@ TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
     admin().execute("INSERT INTO pausa VALUES (" + std::to_string(kFailingRow) + ")");
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
-        EXPECT_EQ(press(), Cancelled().what());
+        // The server may still commit the UPDATE it holds.
+        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, true));
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());
@@ -432,7 +435,8 @@ TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
     proxy.silenceAfter(updateOf(kFailingRow), 0);
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
-        EXPECT_EQ(press(), Cancelled().what());
+        // The server may still commit the UPDATE it holds.
+        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, true));
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());

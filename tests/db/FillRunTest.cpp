@@ -51,32 +51,45 @@ struct ShapeCase {
 TEST_F(FillRunTest, TheRowIsIdentifiedByTheKeyTheIndexesGive) {
     const std::string columns =
         "Codigo INT, Filial INT, CodigoBarra VARCHAR(13), Descricao VARCHAR(40)";
+    const std::string notNull =
+        "Codigo INT NOT NULL, Filial INT NOT NULL, CodigoBarra VARCHAR(13) NOT NULL, "
+        "Descricao VARCHAR(40)";
     const std::string set = "UPDATE produto SET CodigoBarra= '7000000001239' WHERE ";
-    // Key columns first; the placeholder last, unless a key column names it already.
+    // Key columns first, then the code when the key leaves it out, then the placeholder,
+    // unless a key column names it already.
     const std::string guard = " AND CodigoBarra='0000000000000'";
+    const std::string all = set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'";
     const ShapeCase cases[] = {
         {"primary key Codigo", columns + ", PRIMARY KEY (Codigo)", set + "Codigo=123" + guard},
         {"primary key Codigo, Filial", columns + ", PRIMARY KEY (Codigo, Filial)",
          set + "Codigo=123 AND Filial=1" + guard},
-        {"no index", columns, set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
+        {"no index", columns, all},
         {"a counting unique index, in its own column order",
-         columns + ", UNIQUE KEY u (Filial, Codigo)", set + "Filial=1 AND Codigo=123" + guard},
+         notNull + ", UNIQUE KEY u (Filial, Codigo)", set + "Filial=1 AND Codigo=123" + guard},
+        {"a unique index over nullable columns does not count",
+         columns + ", UNIQUE KEY u (Filial, Codigo)", all},
+        {"a unique index with one nullable column does not count",
+         "Codigo INT NOT NULL, Filial INT NULL, CodigoBarra VARCHAR(13) NOT NULL, "
+         "Descricao VARCHAR(40), UNIQUE KEY u (Filial, CodigoBarra)",
+         all},
         {"a unique index with a column outside the fields",
-         columns + ", UNIQUE KEY u (Codigo, Descricao)",
-         set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
-        {"a plain index does not count", columns + ", KEY k (Codigo)",
-         set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
-        {"an identity primary key", "Id INT AUTO_INCREMENT PRIMARY KEY, " + columns,
-         set + "Codigo=123 AND Filial=1 AND CodigoBarra='0000000000000'"},
+         notNull + ", UNIQUE KEY u (Codigo, Descricao)", all},
+        {"a plain index does not count", columns + ", KEY k (Codigo)", all},
+        {"an identity primary key", "Id INT AUTO_INCREMENT PRIMARY KEY, " + columns, all},
         {"an identity primary key and a counting unique index",
-         "Id INT AUTO_INCREMENT PRIMARY KEY, " + columns + ", UNIQUE KEY u (Codigo, Filial)",
+         "Id INT AUTO_INCREMENT PRIMARY KEY, " + notNull + ", UNIQUE KEY u (Codigo, Filial)",
          set + "Codigo=123 AND Filial=1" + guard},
         {"the primary key wins over an earlier unique index",
-         columns + ", UNIQUE KEY a (Filial, Codigo), PRIMARY KEY (Codigo)",
+         notNull + ", UNIQUE KEY a (Filial, Codigo), PRIMARY KEY (Codigo)",
          set + "Codigo=123" + guard},
         {"the first counting unique index wins",
-         columns + ", UNIQUE KEY first_key (CodigoBarra, Codigo), UNIQUE KEY second_key (Codigo)",
+         notNull + ", UNIQUE KEY first_key (CodigoBarra, Codigo), UNIQUE KEY second_key (Codigo)",
          set + "CodigoBarra='0000000000000' AND Codigo=123"},
+        {"a key without the code names the code after it",
+         notNull + ", UNIQUE KEY u (Filial, CodigoBarra)",
+         set + "Filial=1 AND CodigoBarra='0000000000000' AND Codigo=123"},
+        {"a key of the branch alone", notNull + ", UNIQUE KEY u (Filial)",
+         set + "Filial=1 AND Codigo=123" + guard},
     };
     for (const ShapeCase& shape : cases) {
         SCOPED_TRACE(shape.name);
@@ -164,15 +177,23 @@ TEST_F(FillRunTest, NegativeCodesKeepThePlaceholderAndAreCounted) {
                     "AND CodigoBarra='0000000000000'"}));
 }
 
-TEST_F(FillRunTest, NullCodeGivesTheBarcodeOfZeroAndIsMatchedWithIsNull) {
+// A product without a code is passed over like a negative code: product 0's barcode is not its
+// own, and every product without a code would get it in one UPDATE.
+TEST_F(FillRunTest, ProductsWithoutACodeKeepThePlaceholderAndAreCounted) {
     createProduto("Codigo INT NULL, Filial INT, CodigoBarra VARCHAR(13)");
-    insert("(NULL, 1, '0000000000000')");
-    EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(
-        statementsAfterOpen(),
-        (Statements{"UPDATE produto SET CodigoBarra= '7000000000003' WHERE Codigo IS NULL AND "
-                    "Filial=1 AND CodigoBarra='0000000000000'"}));
-    EXPECT_EQ(produto(), (std::vector<Row>{{std::nullopt, "1", "7000000000003"}}));
+    insert(
+        "(NULL, 1, '0000000000000'), (NULL, 1, '0000000000000'), (0, 1, '0000000000000'),"
+        "(-3, 1, '0000000000000')");
+    EXPECT_EQ(press(),
+              "Acabou\nProdutos com código negativo sem código de barras: 1\n"
+              "Produtos com código nulo sem código de barras: 2");
+    EXPECT_EQ(statementsAfterOpen(),
+              (Statements{"UPDATE produto SET CodigoBarra= '7000000000003' WHERE Codigo=0 AND "
+                          "Filial=1 AND CodigoBarra='0000000000000'"}));
+    EXPECT_EQ(produto(), (std::vector<Row>{{std::nullopt, "1", "0000000000000"},
+                                           {std::nullopt, "1", "0000000000000"},
+                                           {"-3", "1", "0000000000000"},
+                                           {"0", "1", "7000000000003"}}));
 }
 
 TEST_F(FillRunTest, AnEmptyTableOrNoPlaceholderSendsNoUpdate) {
@@ -219,9 +240,12 @@ TEST_F(FillRunTest, EveryPressReadsTheTableAsItIsNow) {
         // Nothing new: the table is read, and nothing written.
         EXPECT_EQ(press(), "Acabou");
 
-        EXPECT_EQ(caseLog.programStatements(), concat(concat(opening(), {update(1, shape.where)}),
-                                                      {shape.reread, update(3, shape.where),
-                                                       update(4, shape.where), shape.reread}));
+        // Every press reads the table's structure too.
+        EXPECT_EQ(caseLog.programStatements(),
+                  concat(concat(opening(), {update(1, shape.where)}),
+                         concat(concat(opening(shape.reread),
+                                       {update(3, shape.where), update(4, shape.where)}),
+                                opening(shape.reread))));
         EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)},
                                                {"2", "1", "7891234567895"},
                                                {"3", "1", barcodeOf(3)},
@@ -352,7 +376,8 @@ TEST_F(ColumnBoundTest, ABarcodeTheColumnCannotHoldIsNeverSent) {
         EXPECT_EQ(press(), refusal);
         EXPECT_EQ(press(), refusal);
         EXPECT_EQ(caseLog.programStatements(),
-                  concat(opening(), {updateOf(1), "SELECT * FROM produto ORDER BY Codigo"}));
+                  concat(concat(opening(), {updateOf(1)}),
+                         opening("SELECT * FROM produto ORDER BY Codigo")));
         EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", "7000000000010"},
                                                {"2", "1", "0000000000000"},
                                                {"3", "1", "0000000000000"}}));
@@ -380,8 +405,8 @@ TEST_F(FillRunTest, AChangedDatabaseReopensTheTableInPrimaryKeyOrder) {
     // The other database's table has another key: the statements follow the table reached.
     TestDatabase other(testDatabaseName("_2"));
     other.admin().execute(
-        "CREATE TABLE produto (Id INT PRIMARY KEY, Codigo INT, Filial INT, CodigoBarra VARCHAR(13),"
-        " UNIQUE KEY u (Codigo))");
+        "CREATE TABLE produto (Id INT PRIMARY KEY, Codigo INT NOT NULL, Filial INT,"
+        " CodigoBarra VARCHAR(13), UNIQUE KEY u (Codigo))");
     other.admin().execute("INSERT INTO produto VALUES (9, 2, 1, '0000000000000')");
     directory.writeSettingsFor(other.name());
     EXPECT_EQ(press(), "Acabou");
@@ -438,7 +463,8 @@ TEST_F(FillRunTest, KeyColumnNamesAreQuotedWhenBareWritingWouldChangeThem) {
         };
         EXPECT_EQ(caseLog.programStatements(),
                   concat(concat(opening(), {update(1)}),
-                         {"SELECT * FROM produto ORDER BY " + key.order, update(3), update(2)}))
+                         concat(opening("SELECT * FROM produto ORDER BY " + key.order),
+                                {update(3), update(2)})))
             << "the second read comes in the key's order";
         EXPECT_EQ(
             produto("Codigo, CodigoBarra", "Codigo"),

@@ -18,8 +18,7 @@ protected:
         // The barcode alone identifies a row, so each value written is matched again later.
         admin().execute(
             "CREATE TABLE produto (Codigo INT, Filial INT, CodigoBarra VARCHAR(13) COLLATE "
-            "utf8mb4_bin,"
-            " UNIQUE KEY barcode (CodigoBarra))");
+            "utf8mb4_bin NOT NULL, UNIQUE KEY barcode (CodigoBarra))");
         admin().execute("INSERT INTO produto VALUES (1, 1, '0000000000000'), (2, 1, 'vizinho')");
     }
     void TearDown() override { admin().execute("SET GLOBAL sql_mode = DEFAULT"); }

@@ -2,21 +2,28 @@
 
 #include <exception>
 
+#include "fill/Press.h"
+#include "fill/ShellText.h"
+
 namespace codbarras::testing {
 
 std::string press(DatabaseComponents& program) {
-    try {
-        connectWithSettingsFile(program.connection);
-    } catch (const std::exception& error) {
-        return error.what();
+    const PressOutcome outcome = runPress(program);
+    switch (outcome.ending) {
+        case PressOutcome::Ending::Done:
+            return closingMessage(outcome.summary);
+        case PressOutcome::Ending::Interrupted:
+            return interruptedMessage(outcome.summary.written, outcome.maybeOneMore);
+        case PressOutcome::Ending::Failed:
+            break;
     }
-    return run(program);
+    return outcome.message;
 }
 
 std::string run(DatabaseComponents& program) {
     try {
-        const FillSummary summary =
-            fillBarcodes(program.produto, program.codigo, program.filial, program.codigoBarra);
+        FillSummary summary;
+        fillBarcodes(program, FillMode::Write, nullptr, summary);
         return closingMessage(summary);
     } catch (const std::exception& error) {
         return error.what();

@@ -1,0 +1,61 @@
+#include "fill/Press.h"
+
+#include <exception>
+
+#include "db/Errors.h"
+#include "db/ServerWait.h"
+#include "fill/FailureText.h"
+
+namespace codbarras {
+
+PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserver* observer) {
+    PressOutcome outcome;
+    const auto failed = [&] {
+        outcome.ending = PressOutcome::Ending::Failed;
+        outcome.message = messageOf(std::current_exception());
+        return outcome;
+    };
+    Connection& connection = components.connection;
+    const bool wasConnected = connection.connected();
+    const std::uint64_t opensBefore = connection.opens();
+    try {
+        connectWithSettingsFile(connection);
+    } catch (...) {
+        return failed();
+    }
+    bool mayConnectAgain = wasConnected && connection.opens() == opensBefore;
+    const std::uint64_t updatesBefore = components.produto.updatesSent();
+    for (;;) {
+        try {
+            fillBarcodes(components, mode, observer, outcome.summary);
+            return outcome;
+        } catch (const DatabaseError& error) {
+            const bool nothingChanged = components.produto.updatesSent() == updatesBefore;
+            if (!(error.sessionLost() && mayConnectAgain && nothingChanged)) {
+                return failed();
+            }
+        } catch (const ServerSilent& silent) {
+            outcome.ending = PressOutcome::Ending::Interrupted;
+            outcome.silentSeconds = silent.seconds();
+            outcome.waitedFor = silent.waitedFor();
+            outcome.maybeOneMore = components.produto.lastUpdateUnanswered();
+            return outcome;
+        } catch (const Cancelled&) {
+            outcome.ending = PressOutcome::Ending::Interrupted;
+            outcome.maybeOneMore = components.produto.lastUpdateUnanswered();
+            return outcome;
+        } catch (...) {
+            return failed();
+        }
+        // The kept session was lost before this press changed anything: once more on a new one.
+        mayConnectAgain = false;
+        outcome.summary = FillSummary();
+        try {
+            connection.setConnected(true);
+        } catch (...) {
+            return failed();
+        }
+    }
+}
+
+}  // namespace codbarras

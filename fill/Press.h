@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "fill/DatabaseComponents.h"
+#include "fill/FillRun.h"
+
+namespace codbarras {
+
+// What one press of "Ok" came to. Every shell shows it in its own way; none decides it.
+struct PressOutcome {
+    enum class Ending {
+        Done,         // the walk reached the end: `summary` is the closing words' count
+        Interrupted,  // a stop request or a silent server ended it
+        Failed,       // an error ended it: `message`
+    };
+    Ending ending = Ending::Done;
+    // As far as the press got: rows written (a change carried from the last press included)
+    // and products passed over.
+    FillSummary summary;
+    // Interrupted while an UPDATE waited for its answer: the session was given up, and the
+    // server may still commit that UPDATE, so one more row may be written.
+    bool maybeOneMore = false;
+    // Interrupted by a server silent for this long on one wait, and what the wait was for.
+    std::optional<int> silentSeconds;
+    std::string waitedFor;
+    // Failed: the error's text, its bytes as they came and without the full stop a shell adds.
+    std::string message;
+};
+
+// One press: the settings file of the current directory, the connection, the fill. A session
+// kept from an earlier press that the server closed meanwhile (idle past its wait_timeout, a
+// restart overnight) is opened again once, quietly, as long as this press has sent nothing
+// that changes data; after an UPDATE of the press, a lost session ends it with its message.
+PressOutcome runPress(DatabaseComponents& components, FillMode mode = FillMode::Write,
+                      FillObserver* observer = nullptr);
+
+}  // namespace codbarras
