@@ -18,15 +18,17 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
     Connection& connection = components.connection;
     const bool wasConnected = connection.connected();
     const std::uint64_t opensBefore = connection.opens();
-    try {
-        connectWithSettingsFile(connection);
-    } catch (...) {
-        return failed();
-    }
-    bool mayConnectAgain = wasConnected && connection.opens() == opensBefore;
     const std::uint64_t updatesBefore = components.produto.updatesSent();
+    bool again = false;            // the second try, on a new session
+    bool mayConnectAgain = false;  // the session is the one kept from the last press
     for (;;) {
         try {
+            if (again) {
+                connection.setConnected(true);
+            } else {
+                connectWithSettingsFile(connection);
+                mayConnectAgain = wasConnected && connection.opens() == opensBefore;
+            }
             fillBarcodes(components, mode, observer, outcome.summary);
             return outcome;
         } catch (const DatabaseError& error) {
@@ -48,13 +50,9 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
             return failed();
         }
         // The kept session was lost before this press changed anything: once more on a new one.
+        again = true;
         mayConnectAgain = false;
         outcome.summary = FillSummary();
-        try {
-            connection.setConnected(true);
-        } catch (...) {
-            return failed();
-        }
     }
 }
 

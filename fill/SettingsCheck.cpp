@@ -442,10 +442,10 @@ void SettingsCheck::checkTable(Session& session) {
         });
         if (key.empty()) {
             out_ << "  a row is identified by Codigo, Filial and CodigoBarra together: no primary "
-                    "key or unique index lies within these columns\n";
+                    "key or unique index over NOT NULL columns lies within these columns\n";
             noteLine(
-                "two identical rows would get in each other's way (\"Error while posting "
-                "updates.\"); a primary key on (Codigo, Filial) keeps them out.");
+                "identical rows are written by one UPDATE; a primary key on (Codigo, Filial) "
+                "tells every row apart.");
         } else {
             out_ << "  a row is identified by " << joined(key)
                  << (key == description.primaryKey() ? " (the primary key)" : " (a unique index)")
@@ -454,23 +454,31 @@ void SettingsCheck::checkTable(Session& session) {
     }
     if (wanted[0].accepted && wanted[2].accepted) {
         session.execute(
-            "SELECT COUNT(*), COUNT(IF(Codigo < 0, 1, NULL)) FROM produto WHERE CodigoBarra = '" +
+            "SELECT COUNT(*), COUNT(IF(Codigo < 0, 1, NULL)), COUNT(IF(Codigo IS NULL, 1, NULL))"
+            " FROM produto WHERE CodigoBarra = '" +
             std::string(kPlaceholderBarcode) + "'");
         ResultStream answer = session.readResult();
         std::string waiting = "0";
         std::string negative = "0";
+        std::string missing = "0";
         if (MYSQL_ROW row = answer.next()) {
             waiting = std::string(valueAt(row, answer.lengths(), 0).value_or("0"));
             negative = std::string(valueAt(row, answer.lengths(), 1).value_or("0"));
+            missing = std::string(valueAt(row, answer.lengths(), 2).value_or("0"));
             answer.skipRest();
         }
         const unsigned long long total = std::stoull(waiting);
         const unsigned long long negatives = std::stoull(negative);
-        out_ << "  products waiting for a barcode: " << total - negatives << '\n';
+        const unsigned long long withoutCode = std::stoull(missing);
+        out_ << "  products waiting for a barcode: " << total - negatives - withoutCode << '\n';
         if (negatives > 0) {
             noteLine(std::to_string(negatives) + " more with a negative code " +
                      (negatives == 1 ? "keeps" : "keep") +
                      " the placeholder: such a code gives no barcode.");
+        }
+        if (withoutCode > 0) {
+            noteLine(std::to_string(withoutCode) + " more without a code " +
+                     (withoutCode == 1 ? "keeps" : "keep") + " the placeholder.");
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "db/ServerWait.h"
 #include "db/Session.h"
+#include "fill/Press.h"
 #include "fill/ShellText.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
@@ -204,6 +205,38 @@ TEST_F(FaultTest, ServerSwitchedToReadOnly) {
     expectRowsWrittenBefore(1);
     admin().execute("SET GLOBAL read_only = 0");
     EXPECT_EQ(press(), "Acabou");
+    expectAllWritten();
+}
+
+// The counts never understate: a change carried from a refused write counts when it is written,
+// and a stop while its UPDATE waits says that one more row may be written.
+TEST_F(FaultTest, AChangeCarriedFromARefusedWriteIsCounted) {
+    admin().execute("SET GLOBAL read_only = 1");
+    EXPECT_EQ(runPress(program()).ending, PressOutcome::Ending::Failed);
+    ASSERT_TRUE(program().produto.modified()) << "product 1's change waits";
+    admin().execute("SET GLOBAL read_only = 0");
+
+    // Product 1's UPDATE now waits on the server; the operator gives up on it.
+    admin().execute("INSERT INTO pausa VALUES (1)");
+    {
+        CancellingWaiter waiter([](bool) { return false; }, 500);
+        const PressOutcome stopped = runPress(program());
+        EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
+        EXPECT_EQ(stopped.summary.written, 0u);
+        EXPECT_TRUE(stopped.maybeOneMore) << "the server may still commit product 1";
+    }
+    admin().execute("KILL CONNECTION " + waitForSleepingUpdate());
+    admin().execute("DELETE FROM pausa");
+    expectRowsWrittenBefore(1);
+
+    // Refused again, then written: the carried change counts with the rest.
+    admin().execute("SET GLOBAL read_only = 1");
+    EXPECT_EQ(runPress(program()).ending, PressOutcome::Ending::Failed);
+    admin().execute("SET GLOBAL read_only = 0");
+    ASSERT_TRUE(program().produto.modified());
+    const PressOutcome done = runPress(program());
+    EXPECT_EQ(done.ending, PressOutcome::Ending::Done);
+    EXPECT_EQ(done.summary.written, static_cast<std::uint64_t>(kRows));
     expectAllWritten();
 }
 

@@ -98,25 +98,18 @@ private slots:
             QStringLiteral(
                 "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt."));
 
-        // The column answer of this session is kept: a table fixed meanwhile is seen after
-        // a restart (or a change of database).
+        // Every press reads the table's structure: the table fixed meanwhile is seen by the
+        // same window, without a restart. A refused write keeps its own error text.
         admin().execute("DROP TABLE produto");
         admin().execute(
             "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
         admin().execute("INSERT INTO produto VALUES (1,1,'0000000000000')");
-        QCOMPARE(
-            press(form).text,
-            QStringLiteral(
-                "Produto: Type mismatch for field 'Codigo', expecting: Integer actual: LargeInt."));
-
-        MainWindow restarted;
-        restarted.show();
         admin().execute(
             "CREATE TRIGGER rejeita BEFORE UPDATE ON produto FOR EACH ROW"
             " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Produto bloqueado!'");
-        QCOMPARE(press(restarted).text, QStringLiteral("Produto: Produto bloqueado!"));
+        QCOMPARE(press(form).text, QStringLiteral("Produto: Produto bloqueado!"));
         admin().execute("DROP TRIGGER rejeita");
-        QCOMPARE(press(restarted).text, QStringLiteral("Acabou"));
+        QCOMPARE(press(form).text, QStringLiteral("Acabou"));
         QCOMPARE(admin().scalar("SELECT CodigoBarra FROM produto"), std::string("7000000000010"));
     }
 

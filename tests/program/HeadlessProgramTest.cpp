@@ -75,8 +75,9 @@ TEST_F(HeadlessProgramTest, ASignalEndsTheRunAtOnceWithNothingHalfWritten) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_TRUE(program.exitedNormally());
         EXPECT_EQ(program.exitCode(), 1);
-        EXPECT_EQ(program.standardError(),
-                  "codbarras: interrupted; 2 barcodes written, the next run goes on\n");
+        EXPECT_EQ(
+            program.standardError(),
+            "codbarras: interrupted; 2 barcodes written, maybe 1 more, the next run goes on\n");
         admin().execute("KILL CONNECTION " + sleeping);
         EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                                  " FROM produto WHERE Codigo IN (1, 123)"),
@@ -133,9 +134,11 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
             c.moment == Silence::Connecting
                 ? "the connection to '" + FaultProxy::address() + "'"
                 : "the answer to " + (statements.empty() ? "" : statements.back());
-        EXPECT_EQ(program.standardError(), "codbarras: no answer for 5 s while waiting for " +
-                                               waitedFor + "; " + std::to_string(c.written) +
-                                               " barcodes written, the next run goes on\n");
+        EXPECT_EQ(program.standardError(),
+                  "codbarras: no answer for 5 s while waiting for " + waitedFor + "; " +
+                      std::to_string(c.written) + " barcodes written" +
+                      (c.moment == Silence::Writing ? ", maybe 1 more" : "") +
+                      ", the next run goes on\n");
         if (c.moment == Silence::Writing) {
             ASSERT_FALSE(statements.empty());
             EXPECT_EQ(statements.back().rfind(update123, 0), 0u) << statements.back();

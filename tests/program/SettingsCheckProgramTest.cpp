@@ -52,7 +52,10 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
           "  answers and accepts the login; server version 10.",
           "Table produto:\n  Codigo: int(11), accepted\n  Filial: int(11), accepted\n"
           "  CodigoBarra: varchar(13), accepted\n"
-          "  a row is identified by Codigo, Filial (a unique index)\n"
+          "  a row is identified by Codigo, Filial and CodigoBarra together: no primary key or "
+          "unique index over NOT NULL columns lies within these columns\n"
+          "    note: identical rows are written by one UPDATE; a primary key on (Codigo, Filial) "
+          "tells every row apart.\n"
           "  products waiting for a barcode: 3\n"
           "    note: 1 more with a negative code keeps the placeholder",
           "A press of Ok would work with these settings.\n"},
@@ -66,6 +69,26 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          0,
          {"  a row is identified by Filial, Codigo (the primary key)\n",
           "  products waiting for a barcode: 2\n"},
+         true},
+        {"a unique index over NOT NULL columns",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("DELETE FROM produto WHERE Filial IS NULL");
+             admin.execute(
+                 "ALTER TABLE produto MODIFY Codigo INT NOT NULL, MODIFY Filial INT NOT NULL");
+         },
+         {},
+         0,
+         {"  a row is identified by Codigo, Filial (a unique index)\n",
+          "  products waiting for a barcode: 2\n"},
+         true},
+        {"a product without a code",
+         [](AdminSession& admin, WorkingDirectory&, const std::string&) {
+             admin.execute("INSERT INTO produto VALUES (NULL, 5, '0000000000000')");
+         },
+         {},
+         0,
+         {"  products waiting for a barcode: 3\n",
+          "    note: 1 more without a code keeps the placeholder.\n"},
          true},
         {"no key",
          [](AdminSession& admin, WorkingDirectory&, const std::string&) {

@@ -106,18 +106,21 @@ TEST_F(StandInLibraryTest, AnAnswerWithoutColumnsLeavesTheSessionUsable) {
         std::vector<std::string> statements;
     };
     const Case cases[] = {
-        // Without the column answer the fields are checked against the SELECT's own columns;
-        // the next open asks for it again.
+        // Without the column answer the fields are checked against the SELECT's own columns.
+        // Every open asks for both answers again.
         {"SHOW COLUMNS",
          "1",
          "Acabou",
          {open[0], open[1], open[2], update1, update3, open[0], open[1], open[2]}},
         // Without the index answer all fields identify a row, as this table's shape does anyway.
-        {"SHOW INDEX", "2", "Acabou", {open[0], open[1], open[2], update1, update3, open[2]}},
+        {"SHOW INDEX",
+         "2",
+         "Acabou",
+         {open[0], open[1], open[2], update1, update3, open[0], open[1], open[2]}},
         {"SELECT",
          "3",
          "The server's answer describes no columns",
-         {open[0], open[1], open[2], open[2], update1, update3}},
+         {open[0], open[1], open[2], open[0], open[1], open[2], update1, update3}},
     };
     for (const Case& fault : cases) {
         SCOPED_TRACE(fault.answer);

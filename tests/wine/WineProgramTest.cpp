@@ -214,10 +214,11 @@ TEST_F(WineProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
             c.moment == Silence::Connecting
                 ? "the connection to '" + FaultProxy::address() + "'"
                 : "the answer to " + (statements.empty() ? "" : statements.back());
-        EXPECT_EQ(
-            program.standardError(),
-            windowsLines("codbarras: no answer for 5 s while waiting for " + waitedFor + "; " +
-                         std::to_string(c.written) + " barcodes written, the next run goes on\n"));
+        EXPECT_EQ(program.standardError(),
+                  windowsLines("codbarras: no answer for 5 s while waiting for " + waitedFor +
+                               "; " + std::to_string(c.written) + " barcodes written" +
+                               (c.moment == Silence::Writing ? ", maybe 1 more" : "") +
+                               ", the next run goes on\n"));
         EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                                  " FROM produto WHERE Codigo IN (1, 123)"),
                   c.stored);
@@ -283,8 +284,10 @@ TEST_F(WineProgramTest, CtrlCEndsTheRunAtOnceWithNothingHalfWritten) {
     ASSERT_TRUE(program.waitForExit(20));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_EQ(program.standardError(),
-              windowsLines("codbarras: interrupted; 2 barcodes written, the next run goes on\n"));
+    EXPECT_EQ(
+        program.standardError(),
+        windowsLines(
+            "codbarras: interrupted; 2 barcodes written, maybe 1 more, the next run goes on\n"));
     admin().execute("KILL CONNECTION " + sleeping);
     EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                              " FROM produto WHERE Codigo IN (1, 123)"),
