@@ -213,6 +213,11 @@ std::uint64_t Session::affectedRows() const {
     return rows;
 }
 
+std::string Session::serverVersion() const {
+    const char* version = mysql_ ? api_->serverInfo(mysql_.get()) : nullptr;
+    return version != nullptr ? version : "";
+}
+
 unsigned int Session::warningCount() const {
     return api_->warningCount(mysql_.get());
 }

@@ -41,6 +41,8 @@ public:
     std::uint64_t affectedRows() const;
     // Warnings and notes the last statement got.
     unsigned int warningCount() const;
+    // The server's version as it gave it when the session opened; empty when not open.
+    std::string serverVersion() const;
     // Appends a text literal to a statement: quoted and escaped by the session, so the
     // server's NO_BACKSLASH_ESCAPES mode is respected. A text the library cannot escape is an
     // error of the session, raised before anything is sent.

@@ -185,6 +185,14 @@ void Table::chooseKeyFields() {
     }
 }
 
+std::vector<std::string> Table::keyColumnNames() const {
+    std::vector<std::string> names;
+    for (const Field* key : keyFields_) {
+        names.emplace_back(description_.columnName(key->fieldName()).value_or(key->fieldName()));
+    }
+    return names;
+}
+
 void Table::first() {
     requireActive();
     leaveRow();

@@ -81,6 +81,10 @@ public:
     // True when a unique index identifies the rows; else every field does, and identical rows
     // are one to the server.
     bool keyFromIndex() const { return keyFromIndex_; }
+    // The columns that identify a row, as the server spells them, in key order.
+    std::vector<std::string> keyColumnNames() const;
+    // What the last open learnt of the table's columns and indexes.
+    const TableDescription& description() const { return description_; }
     // Rows the last write changed: one with a key; without one, the row and its identical
     // twins.
     std::uint64_t lastWriteRows() const { return lastWriteRows_; }

@@ -15,27 +15,37 @@
 
 namespace codbarras {
 
-void connectWithSettingsFile(Connection& database) {
-    SettingsFile file(settingsFilePath());
+void readSettingsValues(SettingsFile& file,
+                        const std::function<void(int line, const std::string& value)>& take) {
     int lineNumber = 0;
     for (std::string value = file.readLine(); !value.empty(); value = file.readLine()) {
-        switch (++lineNumber) {
-            case 1:
-                database.setDatabase(value);
-                break;
-            case 2:
-                database.setHost(value);
-                break;
-            case 3:
-                database.setLogin(value);
-                break;
-            case 4:
-                database.setPassword(value);
-                break;
-            default:
-                break;  // read and ignored
-        }
+        take(++lineNumber, value);
     }
+}
+
+void applySetting(Connection& database, int line, const std::string& value) {
+    switch (line) {
+        case 1:
+            database.setDatabase(value);
+            break;
+        case 2:
+            database.setHost(value);
+            break;
+        case 3:
+            database.setLogin(value);
+            break;
+        case 4:
+            database.setPassword(value);
+            break;
+        default:
+            break;  // read and ignored
+    }
+}
+
+void connectWithSettingsFile(Connection& database) {
+    SettingsFile file(settingsFilePath());
+    readSettingsValues(
+        file, [&](int line, const std::string& value) { applySetting(database, line, value); });
     database.setConnected(true);
     file.close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,15 @@ namespace codbarras {
 
 // The barcode that marks a product still waiting for its own.
 inline constexpr std::string_view kPlaceholderBarcode = "0000000000000";
+
+class SettingsFile;
+
+// Hands each value of the settings file to `take` with its line number, from the first line up
+// to the first empty one.
+void readSettingsValues(SettingsFile& file,
+                        const std::function<void(int line, const std::string& value)>& take);
+// Line 1 is the database, 2 the host, 3 the login, 4 the password; later lines are ignored.
+void applySetting(Connection& database, int line, const std::string& value);
 
 // The first steps of a press on "Ok": the settings file of the current directory gives the
 // database, host, login and password, up to its first empty line, and the connection opens.

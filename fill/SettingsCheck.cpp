@@ -1,25 +1,24 @@
 #include "fill/SettingsCheck.h"
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <initializer_list>
 
 #include "db/ClientLibrary.h"
 #include "db/ColumnKind.h"
 #include "db/Connection.h"
 #include "db/Errors.h"
-#include "db/ResultStream.h"
+#include "db/Fields.h"
+#include "db/HostLookup.h"
 #include "db/Session.h"
+#include "db/Table.h"
 #include "db/TableDescription.h"
+#include "fill/DatabaseComponents.h"
+#include "fill/FailureText.h"
 #include "fill/FillRun.h"
 #include "fill/SettingsFile.h"
 #include "osutils/DynamicLibrary.h"
-#include "osutils/Network.h"
 
 namespace codbarras {
 
@@ -52,16 +51,6 @@ std::string firstBytes(const std::filesystem::path& path) {
     return bytes;
 }
 
-// UTF-16 starts with its byte order mark, or else holds a NUL beside most ASCII letters.
-bool looksLikeUtf16(std::string_view bytes) {
-    if (bytes.rfind("\xff\xfe", 0) == 0 || bytes.rfind("\xfe\xff", 0) == 0) {
-        return true;
-    }
-    const std::string_view start = bytes.substr(0, 256);
-    const auto nuls = std::count(start.begin(), start.end(), '\0');
-    return start.size() >= 2 && nuls * 3 >= static_cast<std::ptrdiff_t>(start.size());
-}
-
 // The raw lines, split at LF, without the CRs: what a press reads, before its cut at 255
 // characters and its stop at the first empty line.
 std::vector<std::string> rawLines(std::string_view bytes) {
@@ -80,46 +69,6 @@ std::vector<std::string> rawLines(std::string_view bytes) {
         lines.pop_back();
     }
     return lines;
-}
-
-// The result of one name look-up, shared with the thread that makes it: a resolver that never
-// answers keeps only its own thread.
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    std::vector<std::string> addresses;
-};
-
-void resolve(const std::shared_ptr<Lookup>& lookup, const std::string& host) {
-    std::vector<std::string> found;
-    const int status = lookUpAddresses(host, "3306", found);
-    std::vector<std::string> addresses;
-    for (std::string& shown : found) {
-        if (std::find(addresses.begin(), addresses.end(), shown) == addresses.end()) {
-            addresses.push_back(std::move(shown));
-        }
-    }
-    const std::lock_guard<std::mutex> lock(lookup->mutex);
-    lookup->status = status;
-    lookup->addresses = std::move(addresses);
-    lookup->finished = true;
-    lookup->done.notify_all();
-}
-
-// The first value of the first row of a statement's answer.
-std::optional<std::string> firstValue(Session& session, const std::string& statement) {
-    session.execute(statement);
-    ResultStream answer = session.readResult();
-    std::optional<std::string> value;
-    if (MYSQL_ROW row = answer.next()) {
-        if (const auto text = valueAt(row, answer.lengths(), 0)) {
-            value = std::string(*text);
-        }
-        answer.skipRest();
-    }
-    return value;
 }
 
 // The length in parentheses of a type such as "char(13)" or "varchar(20)"; none for others.
@@ -185,43 +134,43 @@ bool SettingsCheck::checkFile() {
     }
     out_ << "Settings file: " << path.string() << '\n';
 
-    std::vector<std::string> values;
-    std::string bytes;
+    values_.clear();
     try {
+        // With the press's own reader, which also refuses what a press refuses.
         SettingsFile file(path);
-        // The bytes as they stand, for what the reading itself passes over.
-        bytes = firstBytes(path);
-        if (looksLikeUtf16(bytes)) {
-            problemLine("the file is UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI.");
-            return false;
-        }
-        // As a press reads it: up to the first empty line.
-        for (std::string value = file.readLine(); !value.empty(); value = file.readLine()) {
-            values.push_back(std::move(value));
-        }
+        readSettingsValues(file, [&](int, const std::string& value) { values_.push_back(value); });
         file.close();
     } catch (const std::exception& error) {
         problemLine(std::string(error.what()) + ".");
         return false;
     }
+    // The bytes as they stand, for the notes on what the reading passes over.
+    const std::string bytes = firstBytes(path);
 
-    const bool markKept = !values.empty() && values[0].rfind(kUtf8Mark, 0) == 0;
-    if (markKept) {
-        values[0].erase(0, kUtf8Mark.size());
-    }
-    bool crAlone = false;
-    for (std::size_t i = 0; i + 1 < bytes.size() && !crAlone; ++i) {
-        crAlone = bytes[i] == '\r' && bytes[i + 1] != '\n';
-    }
+    // A CR ends no line; a press drops it. One that no LF follows (after further CRs) joins
+    // two lines into one value.
+    const std::size_t crAlone = [&] {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r') {
+                const std::size_t next = bytes.find_first_not_of('\r', i);
+                if (next != std::string::npos && bytes[next] != '\n') {
+                    return i;
+                }
+                i = next == std::string::npos ? bytes.size() : next;
+            }
+        }
+        return std::string::npos;
+    }();
     for (std::size_t i = 0; i < kValues; ++i) {
         const std::string name = kValueNames[i];
         out_ << "  line " << i + 1 << ", " << name << ": ";
-        if (i >= values.size()) {
+        if (i >= values_.size()) {
             out_ << "missing\n";
             continue;
         }
-        const std::string& value = values[i];
-        if (i == 3 || crAlone) {
+        const std::string& value = values_[i];
+        // A value joined across a lone CR may hold the password.
+        if (i == 3 || crAlone != std::string::npos) {
             out_ << value.size() << (isAscii(value) ? " characters" : " bytes") << " (not shown)\n";
         } else {
             out_ << quotedValue(value) << '\n';
@@ -236,86 +185,87 @@ bool SettingsCheck::checkFile() {
         }
     }
 
-    if (markKept) {
-        problemLine(
-            "the file begins with a UTF-8 byte order mark, which becomes part of the database "
-            "name: save it without one (Notepad: \"UTF-8\", not \"UTF-8 with BOM\").");
-    } else if (bytes.rfind(kUtf8Mark, 0) == 0) {
+    if (bytes.rfind(kUtf8Mark, 0) == 0) {
         noteLine("the file begins with a UTF-8 byte order mark; the program passes over it.");
     }
-    if (crAlone) {
-        problemLine(
-            "lines end in CR alone (an old Mac format): the program reads them as one line, "
-            "shown by its length only since it holds the password. Save the file with LF or "
-            "CR LF line ends.");
+    if (crAlone != std::string::npos) {
+        noteLine(
+            "a line ends in CR alone (an old Mac format): a press joins it to the next line. Save "
+            "the file with LF or CR LF line ends.");
     }
     const std::vector<std::string> lines = rawLines(bytes);
     const bool moreAfterGap = std::any_of(
-        lines.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), lines.size())),
+        lines.begin() + static_cast<std::ptrdiff_t>(std::min(values_.size(), lines.size())),
         lines.end(), [](const std::string& line) { return !line.empty(); });
-    if (values.size() < kValues && moreAfterGap) {
-        noteLine("line " + std::to_string(values.size() + 1) +
+    if (values_.size() < kValues && moreAfterGap) {
+        noteLine("line " + std::to_string(values_.size() + 1) +
                  " is empty: reading stops there, the lines after it are not read.");
     }
-    for (std::size_t i = 0; i < std::min(values.size(), lines.size()); ++i) {
+    for (std::size_t i = 0; i < std::min(values_.size(), lines.size()); ++i) {
         if (lines[i].size() > SettingsFile::kMaxValueLength) {
             noteLine("line " + std::to_string(i + 1) +
                      " is longer than 255 characters; only the first 255 count.");
         }
     }
-    if (values.size() > kValues) {
+    if (values_.size() > kValues) {
         noteLine("the lines after the fourth are not used.");
     }
-    if (bytes.find('\0') != std::string::npos) {
-        noteLine("the file holds NUL bytes, which the values keep.");
+    const bool nulInValues = std::any_of(
+        values_.begin(),
+        values_.begin() + static_cast<std::ptrdiff_t>(std::min(values_.size(), kValues)),
+        [](const std::string& value) { return value.find('\0') != std::string::npos; });
+    if (nulInValues) {
+        noteLine(
+            "the values hold NUL bytes, which the connection cuts them at: a file saved as "
+            "UTF-16 without its mark reads this way; save it as UTF-8 or ANSI.");
     }
     if (bytes.find(kCtrlZ) != std::string::npos) {
         noteLine("a Ctrl-Z (end of file mark) ends the reading.");
     }
-    if (values.empty()) {
-        problemLine("the file holds no values: the first line must name the database.");
-        return false;
+    if (values_.empty()) {
+        noteLine("the file holds no values: a press connects with empty ones.");
     }
-    if (values.size() < 2) {
+    if (values_.size() == 1) {
         noteLine("without a host the client library connects to this machine's local socket.");
     }
-    if (values.size() < 3) {
+    if (values_.size() == 2) {
         noteLine("without a login the press connects with an empty login.");
     }
-    if (values.size() < 4) {
+    if (values_.size() < 4 && values_.size() >= 2) {
         noteLine("without a password line the login is tried without a password.");
     }
-    values.resize(kValues);
-    database_ = values[0];
-    host_ = values[1];
-    login_ = values[2];
-    password_ = values[3];
     return true;
 }
 
-bool SettingsCheck::checkHost(std::chrono::milliseconds bound) {
-    if (host_.empty() || host_ == "localhost") {
+bool SettingsCheck::checkHost(std::chrono::seconds bound) {
+    const std::string host = values_.size() > 1 ? values_[1] : "";
+    if (host.empty() || host == "localhost") {
         out_ << "Host: this machine, through its local socket\n";
         return true;
     }
-    out_ << "Host: " << quotedValue(host_) << '\n';
-    auto lookup = std::make_shared<Lookup>();
+    out_ << "Host: " << quotedValue(host) << '\n';
+    if (needsNoLookup(host)) {
+        out_ << "  an address, used as it is\n";
+        return true;
+    }
     const auto start = std::chrono::steady_clock::now();
-    std::thread(resolve, lookup, host_).detach();
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->done.wait_for(lock, bound, [&] { return lookup->finished; })) {
-        problemLine("the name does not resolve: no answer from the name resolver within " +
-                    std::to_string(bound.count() / 1000) + " s.");
+    std::vector<std::string> addresses;
+    try {
+        // As a press looks it up: a name service that does not answer is given up on.
+        addresses = addressesOf(host, 3306, start + bound, bound);
+    } catch (const DatabaseError& error) {
+        problemLine(std::string(error.what()) + ".");
         return false;
     }
-    if (lookup->status != 0) {
-        problemLine(std::string("the name does not resolve: ") + lookUpErrorText(lookup->status) +
-                    ".");
-        return false;
+    std::vector<std::string> distinct;
+    for (std::string& address : addresses) {
+        if (std::find(distinct.begin(), distinct.end(), address) == distinct.end()) {
+            distinct.push_back(std::move(address));
+        }
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    out_ << "  resolves to " << joined(lookup->addresses);
+    out_ << "  resolves to " << joined(distinct);
     if (took >= std::chrono::seconds(1)) {
         out_ << " (after " << took.count() / 1000 << " s)";
     }
@@ -349,137 +299,81 @@ bool SettingsCheck::checkClientLibrary() {
 }
 
 void SettingsCheck::checkServer() {
-    out_ << "Server: " << quotedValue(host_) << " port 3306, login " << quotedValue(login_)
-         << ", database " << quotedValue(database_) << '\n';
-    Connection connection;
-    Session session(connection);
-    connection.setDatabase(database_);
-    connection.setHost(host_);
-    connection.setLogin(login_);
-    connection.setPassword(password_);
+    DatabaseComponents components;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        applySetting(components.connection, static_cast<int>(i + 1), values_[i]);
+    }
+    const Connection& connection = components.connection;
+    out_ << "Server: " << quotedValue(connection.host()) << " port 3306, login "
+         << quotedValue(connection.login()) << ", database " << quotedValue(connection.database())
+         << '\n';
     try {
-        connection.setConnected(true);
-    } catch (const DatabaseError& error) {
+        components.connection.setConnected(true);
+    } catch (const std::exception& error) {
         problemLine(std::string(error.what()) + ".");
         return;
     }
+    out_ << "  answers and accepts the login; server version "
+         << (components.session.serverVersion().empty() ? "unknown"
+                                                        : components.session.serverVersion())
+         << '\n';
+    out_ << "Table produto:\n";
+    // The press itself, writing nothing: the open, the field and key checks, the survey and
+    // the walk with its column bounds.
+    FillSummary found;
     try {
-        const auto version = firstValue(session, "SELECT VERSION()");
-        out_ << "  answers and accepts the login; server version " << version.value_or("unknown")
-             << '\n';
-        checkTable(session);
+        fillBarcodes(components, FillMode::DryRun, nullptr, found);
     } catch (const DatabaseError& error) {
-        problemLine(std::string(error.what()) + ".");
+        if (components.produto.active()) {
+            reportTable(components, found);
+        }
+        problemLine("a press stops with \"" + withFullStop(error.what()) + "\"");
+        return;
     }
+    reportTable(components, found);
 }
 
-void SettingsCheck::checkTable(Session& session) {
-    out_ << "Table produto:\n";
-    TableDescription description;
-    description.learn(session, "produto");
-    struct Wanted {
-        const char* name;
-        ColumnKind kind;
-        bool found = false;
-        bool accepted = false;
-    };
-    std::array<Wanted, 3> wanted = {Wanted{"Codigo", ColumnKind::Integer},
-                                    Wanted{"Filial", ColumnKind::Integer},
-                                    Wanted{"CodigoBarra", ColumnKind::String}};
-    try {
-        session.execute("SELECT * FROM produto LIMIT 0");
-    } catch (const DatabaseError& error) {
-        if (error.sessionLost()) {
-            throw;
-        }
-        problemLine(std::string(error.what()) + ".");
-        return;
-    }
-    {
-        ResultStream answer = session.readResult();
-        for (Wanted& field : wanted) {
-            const auto column = answer.findColumn(field.name);
-            out_ << "  " << field.name << ": ";
-            if (!column) {
-                out_ << "missing\n";
-                problemLine(std::string("a press stops with \"Produto: Field '") + field.name +
-                            "' not found.\"");
-                continue;
-            }
-            field.found = true;
-            const auto type = description.columnType(answer.columnName(*column));
-            const ColumnKind actual =
-                type ? kindOfColumnType(*type) : kindOfResultColumn(answer.columnInfo(*column));
-            out_ << (type ? std::string(*type) : std::string(kindName(actual)));
-            field.accepted = actual == field.kind;
-            if (!field.accepted) {
-                out_ << ", not accepted\n";
-                problemLine(std::string("a press stops with \"Produto: Type mismatch for field '") +
-                            field.name + "', expecting: " + std::string(kindName(field.kind)) +
-                            " actual: " + std::string(kindName(actual)) + ".\"");
-                continue;
-            }
-            out_ << ", accepted\n";
-            if (field.kind == ColumnKind::String && type) {
-                const auto length = declaredLength(*type);
-                if (length && *length < 13) {
-                    problemLine("the column holds " + std::to_string(*length) +
-                                " characters; a barcode has 13.");
-                } else if (type->rfind("enum(", 0) == 0 || type->rfind("set(", 0) == 0) {
-                    noteLine("an ENUM or SET column takes only the barcodes it lists.");
-                }
+void SettingsCheck::reportTable(const DatabaseComponents& components, const FillSummary& found) {
+    const Table& produto = components.produto;
+    const TableDescription& description = produto.description();
+    for (const Field* field : std::initializer_list<const Field*>{
+             &components.codigo, &components.filial, &components.codigoBarra}) {
+        const auto type = description.columnType(field->fieldName());
+        out_ << "  " << field->fieldName() << ": "
+             << (type ? std::string(*type) : std::string(kindName(field->kind())))
+             << ", accepted\n";
+        if (field->kind() == ColumnKind::String && type) {
+            const auto length = declaredLength(*type);
+            if (length && *length < 13) {
+                noteLine("the column holds " + std::to_string(*length) +
+                         " characters; a barcode has 13, so a press stops at the first product "
+                         "waiting.");
+            } else if (type->rfind("enum(", 0) == 0 || type->rfind("set(", 0) == 0) {
+                noteLine("an ENUM or SET column takes only the barcodes it lists.");
             }
         }
-        while (answer.next() != nullptr) {
-        }
     }
-    const bool allFound =
-        std::all_of(wanted.begin(), wanted.end(), [](const Wanted& field) { return field.found; });
-    if (allFound) {
-        const std::vector<std::string> key = description.keyColumns([](const std::string& column) {
-            return equalsIgnoringCase(column, "Codigo") || equalsIgnoringCase(column, "Filial") ||
-                   equalsIgnoringCase(column, "CodigoBarra");
-        });
-        if (key.empty()) {
-            out_ << "  a row is identified by Codigo, Filial and CodigoBarra together: no primary "
-                    "key or unique index over NOT NULL columns lies within these columns\n";
-            noteLine(
-                "identical rows are written by one UPDATE; a primary key on (Codigo, Filial) "
-                "tells every row apart.");
-        } else {
-            out_ << "  a row is identified by " << joined(key)
-                 << (key == description.primaryKey() ? " (the primary key)" : " (a unique index)")
-                 << '\n';
-        }
+    const std::vector<std::string> key = produto.keyColumnNames();
+    if (!produto.keyFromIndex()) {
+        out_ << "  a row is identified by Codigo, Filial and CodigoBarra together: no primary "
+                "key or unique index over NOT NULL columns lies within these columns\n";
+        noteLine(
+            "identical rows are written by one UPDATE; a primary key on (Codigo, Filial) "
+            "tells every row apart.");
+    } else {
+        out_ << "  a row is identified by " << joined(key)
+             << (key == description.primaryKey() ? " (the primary key)" : " (a unique index)")
+             << '\n';
     }
-    if (wanted[0].accepted && wanted[2].accepted) {
-        session.execute(
-            "SELECT COUNT(*), COUNT(IF(Codigo < 0, 1, NULL)), COUNT(IF(Codigo IS NULL, 1, NULL))"
-            " FROM produto WHERE CodigoBarra = '" +
-            std::string(kPlaceholderBarcode) + "'");
-        ResultStream answer = session.readResult();
-        std::string waiting = "0";
-        std::string negative = "0";
-        std::string missing = "0";
-        if (MYSQL_ROW row = answer.next()) {
-            waiting = std::string(valueAt(row, answer.lengths(), 0).value_or("0"));
-            negative = std::string(valueAt(row, answer.lengths(), 1).value_or("0"));
-            missing = std::string(valueAt(row, answer.lengths(), 2).value_or("0"));
-            answer.skipRest();
-        }
-        const unsigned long long total = std::stoull(waiting);
-        const unsigned long long negatives = std::stoull(negative);
-        const unsigned long long withoutCode = std::stoull(missing);
-        out_ << "  products waiting for a barcode: " << total - negatives - withoutCode << '\n';
-        if (negatives > 0) {
-            noteLine(std::to_string(negatives) + " more with a negative code " +
-                     (negatives == 1 ? "keeps" : "keep") +
-                     " the placeholder: such a code gives no barcode.");
-        }
-        if (withoutCode > 0) {
-            noteLine(std::to_string(withoutCode) + " more without a code " +
-                     (withoutCode == 1 ? "keeps" : "keep") + " the placeholder.");
-        }
+    out_ << "  products waiting for a barcode: " << found.written << '\n';
+    if (found.negativeCodes > 0) {
+        noteLine(std::to_string(found.negativeCodes) + " more with a negative code " +
+                 (found.negativeCodes == 1 ? "keeps" : "keep") +
+                 " the placeholder: such a code gives no barcode.");
+    }
+    if (found.missingCodes > 0) {
+        noteLine(std::to_string(found.missingCodes) + " more without a code " +
+                 (found.missingCodes == 1 ? "keeps" : "keep") + " the placeholder.");
     }
 }
 

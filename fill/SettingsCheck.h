@@ -9,12 +9,17 @@
 
 namespace codbarras {
 
-// What `codbarras --check` does for the person who sets the program up: it reads the settings
-// file as a press reads it and says, a line at a time, what it found and what is odd about
-// it; then whether the client library loads, whether the server takes the login, and whether
-// table produto suits a run. It writes nothing: the server gets SELECT and SHOW statements
-// only. Each step says its findings on `out`; a finding that would make a press fail is a
-// problem, and passed() is true when there is none.
+struct DatabaseComponents;
+struct FillSummary;
+
+// What `codbarras --check` does for the person who sets the program up: a press that writes
+// nothing. It reads the settings file with the press's own reader, connects with the press's
+// connection and walks table produto as `--dry-run` does, through the press's field, key,
+// column and collision checks, so it stops where a press would stop. Around those steps it
+// says what it found: the file's path and values (the password by its length only) and what
+// is odd about them, the host's addresses, the client library, the server's version, the key
+// and the products waiting. The server gets SELECT and SHOW statements only. A finding that
+// would make a press fail is a problem, and passed() is true when there is none.
 class SettingsCheck {
 public:
     // How long the host's name may take to resolve: the bound of a press's connect.
@@ -23,13 +28,14 @@ public:
     explicit SettingsCheck(std::ostream& out) : out_(out) {}
 
     // The settings file: its path, each value (the password by its length only), and what is
-    // odd about them. False when the file cannot be read, or holds no host to try.
+    // odd about them. False when the file cannot be read.
     bool checkFile();
-    // Whether the host's name resolves, within `bound`. False when it does not.
-    bool checkHost(std::chrono::milliseconds bound = kResolveBound);
+    // Whether the host's name resolves, within `bound`, as a press looks it up. False when it
+    // does not.
+    bool checkHost(std::chrono::seconds bound = kResolveBound);
     // Whether the client library loads: its file and version. False when it does not.
     bool checkClientLibrary();
-    // Connects as a press does, then looks at the server and table produto.
+    // Connects as a press does, then walks table produto as a dry run of the press.
     void checkServer();
 
     // A problem found by a step that could not go on, such as an interruption.
@@ -41,14 +47,12 @@ public:
 private:
     void problemLine(const std::string& text);
     void noteLine(const std::string& text);
-    void checkTable(class Session& session);
+    void reportTable(const DatabaseComponents& components, const FillSummary& found);
 
     std::ostream& out_;
     int problems_ = 0;
-    std::string database_;
-    std::string host_;
-    std::string login_;
-    std::string password_;
+    // The values as a press reads them, by line.
+    std::vector<std::string> values_;
 };
 
 // Printable form of a value read from the file: in double quotes, with control characters

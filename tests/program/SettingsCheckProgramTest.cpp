@@ -48,7 +48,7 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          0,
          {"  line 2, host: \"" + host + "\"\n", "  line 3, login: \"codbarras\"\n",
           "  line 4, password: 14 characters (not shown)\n", "Host: \"" + host + "\"\n",
-          "  resolves to " + host + "\n", "libmariadb.so.3, version 3.",
+          "  an address, used as it is\n", "libmariadb.so.3, version 3.",
           "  answers and accepts the login; server version 10.",
           "Table produto:\n  Codigo: int(11), accepted\n  Filial: int(11), accepted\n"
           "  CodigoBarra: varchar(13), accepted\n"
@@ -115,8 +115,7 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          },
          {},
          1,
-         {"  Filial: missing\n",
-          "    problem: a press stops with \"Produto: Field 'Filial' not found.\"\n"},
+         {"    problem: a press stops with \"Produto: Field 'Filial' not found.\"\n"},
          true},
         {"a code too wide",
          [](AdminSession& admin, WorkingDirectory&, const std::string&) {
@@ -124,8 +123,7 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          },
          {},
          1,
-         {"  Codigo: bigint(20), not accepted\n",
-          "    problem: a press stops with \"Produto: Type mismatch for field 'Codigo', "
+         {"    problem: a press stops with \"Produto: Type mismatch for field 'Codigo', "
           "expecting: Integer actual: LargeInt.\"\n"},
          true},
         {"a barcode column too short",
@@ -134,9 +132,12 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
              admin.execute("ALTER TABLE produto MODIFY CodigoBarra CHAR(12)");
          },
          {},
-         1,
+         // Nothing waits, so a press works; the note says what would stop it.
+         0,
          {"  CodigoBarra: char(12), accepted\n",
-          "    problem: the column holds 12 characters; a barcode has 13.\n"},
+          "    note: the column holds 12 characters; a barcode has 13, so a press stops at the "
+          "first product waiting.\n",
+          "  products waiting for a barcode: 0\n"},
          true},
         {"no table",
          [](AdminSession& admin, WorkingDirectory&, const std::string&) {
@@ -144,7 +145,7 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          },
          {},
          1,
-         {"Table produto:\n    problem: Table '"},
+         {"Table produto:\n    problem: a press stops with \"Table '"},
          true},
         {"no settings file",
          [](AdminSession&, WorkingDirectory& directory, const std::string&) {
@@ -195,6 +196,78 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
         }
         EXPECT_EQ(seen.programConnects() > 0, check.connects);
         EXPECT_EQ(placeholders(), placeholdersBefore);
+    }
+}
+
+// --check is a press that writes nothing: on the same table and settings its verdict is a
+// press's outcome, and the products it counts are those a dry run lists.
+TEST_F(SettingsCheckProgramTest, AgreesWithAPressOnTheSameTable) {
+    const std::string plain = "Codigo INT PRIMARY KEY, Filial INT, CodigoBarra ";
+    const struct {
+        const char* name;
+        std::string definition;
+        std::string rows;
+        std::string settingsEnd;  // what follows the four values in the file, and how lines end
+        std::string lineEnd;
+        std::string sqlMode;  // for the server, or empty
+        int exitCode;
+        int waiting;
+    } cases[] = {
+        {"an ENUM without product 2's barcode", plain + "ENUM('0000000000000','7000000000010')",
+         "(1, 1, '0000000000000'), (2, 1, '0000000000000')", "", "\n", "", 1, -1},
+        {"lines ending CR CR LF", plain + "VARCHAR(13)", "(1, 1, '0000000000000')", "", "\r\r\n",
+         "", 0, 1},
+        {"NUL bytes after four good lines", plain + "VARCHAR(13)", "(1, 1, '0000000000000')",
+         std::string(200, '\0'), "\n", "", 0, 1},
+        {"a placeholder with a trailing blank in a VARCHAR", plain + "VARCHAR(20)",
+         "(1, 1, '0000000000000'), (2, 1, '0000000000000 ')", "", "\n", "", 0, 1},
+        {"CHAR padded to its full length by the server's mode", plain + "CHAR(15)",
+         "(1, 1, '0000000000000'), (2, 1, '0000000000000')", "", "\n", "PAD_CHAR_TO_FULL_LENGTH", 0,
+         0},
+    };
+    for (const auto& table : cases) {
+        SCOPED_TRACE(table.name);
+        admin().execute("DROP TABLE IF EXISTS produto");
+        admin().execute("CREATE TABLE produto (" + table.definition + ")");
+        admin().execute("INSERT INTO produto VALUES " + table.rows);
+        const std::string initial = admin().scalar("SELECT GROUP_CONCAT(CodigoBarra) FROM produto");
+        const std::string& end = table.lineEnd;
+        directory.writeSettings(databaseName() + end + TestServer::address() + end +
+                                TestServer::kLogin + end + TestServer::kPassword + end +
+                                table.settingsEnd);
+        if (!table.sqlMode.empty()) {
+            admin().execute("SET GLOBAL sql_mode = '" + table.sqlMode + "'");
+        }
+        Process check({"--check"}, directory.path());
+        ASSERT_TRUE(check.waitForExit(60));
+        Process dryRun({"--dry-run"}, directory.path());
+        ASSERT_TRUE(dryRun.waitForExit(60));
+        const std::string before = admin().scalar("SELECT GROUP_CONCAT(CodigoBarra) FROM produto");
+        Process run({"--run"}, directory.path());
+        ASSERT_TRUE(run.waitForExit(60));
+        admin().execute("SET GLOBAL sql_mode = DEFAULT");
+
+        EXPECT_EQ(check.exitCode(), table.exitCode) << check.standardOutput();
+        EXPECT_EQ(run.exitCode(), check.exitCode()) << run.standardError();
+        EXPECT_EQ(dryRun.exitCode(), check.exitCode()) << dryRun.standardError();
+        if (table.waiting >= 0) {
+            const std::string count = std::to_string(table.waiting);
+            EXPECT_NE(
+                check.standardOutput().find("  products waiting for a barcode: " + count + "\n"),
+                std::string::npos)
+                << check.standardOutput();
+            EXPECT_NE(dryRun.standardOutput().find(
+                          "Produtos que receberiam código de barras: " + count + "\n"),
+                      std::string::npos)
+                << dryRun.standardOutput();
+        } else {
+            EXPECT_NE(check.standardOutput().find(
+                          "    problem: a press stops with \"" +
+                          run.standardError().substr(0, run.standardError().size() - 1) + "\""),
+                      std::string::npos)
+                << check.standardOutput() << run.standardError();
+        }
+        EXPECT_EQ(before, initial) << "the check and the dry run wrote nothing";
     }
 }
 

@@ -71,28 +71,32 @@ TEST(SettingsCheck, SaysWhatTheFileHoldsAndWhatIsOddAboutIt) {
          true,
          {"  line 2, host: missing\n",
           "    note: line 2 is empty: reading stops there, the lines after it are not read."}},
+        // A press drops a CR that ends no line: the check notes it, and lets the server say
+        // whether the joined value works.
         {"CR alone ends the lines",
          "loja\r192.168.0.10\rcaixa\rs3cr3t\r",
          true,
-         false,
-         {"    problem: lines end in CR alone (an old Mac format)", "  line 2, host: missing\n"}},
+         true,
+         {"    note: a line ends in CR alone (an old Mac format)", "  line 2, host: missing\n"}},
+        {"CR CR LF ends the lines", "loja\r\r\n192.168.0.10\r\r\ncaixa\r\r\ns3cr3t\r\r\n", true,
+         true, values},
         {"UTF-16 with its byte order mark",
          "\xff\xfel\0o\0j\0a\0\r\0\n\0"s,
          false,
          false,
-         {"    problem: the file is UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI."}},
+         {"    problem: quintrel.txt is saved as UTF-16, which cannot be read"}},
         {"UTF-16 without one",
          "l\0o\0j\0a\0\r\0\n\0"s,
-         false,
-         false,
-         {"    problem: the file is UTF-16"}},
+         true,
+         true,
+         {"    note: the values hold NUL bytes"}},
+        {"NUL bytes after the values", good + std::string(200, '\0'), true, true, values},
         {"a stray NUL",
          "lo\0ja\n192.168.0.10\ncaixa\ns3cr3t\n"s,
          true,
          true,
-         {"  line 1, database: \"lo\\x00ja\"\n",
-          "    note: the file holds NUL bytes, which the values keep."}},
-        {"empty", "", false, false, {"    problem: the file holds no values"}},
+         {"  line 1, database: \"lo\\x00ja\"\n", "    note: the values hold NUL bytes"}},
+        {"empty", "", true, true, {"    note: the file holds no values"}},
         {"more than four lines",
          good + "extra\r\n",
          true,
@@ -146,15 +150,11 @@ TEST(SettingsCheck, NamesAByteOrderMark) {
     EXPECT_TRUE(check.checkFile());
     const std::string said = out.str();
     EXPECT_TRUE(contains(said, "  line 1, database: \"loja\"\n")) << said;
-    const bool kept = contains(said,
-                               "    problem: the file begins with a UTF-8 byte order "
-                               "mark, which becomes part of the database name");
-    const bool passedOver =
-        contains(said,
-                 "    note: the file begins with a UTF-8 byte order mark; the program "
-                 "passes over it.");
-    EXPECT_NE(kept, passedOver) << said;
-    EXPECT_EQ(check.passed(), passedOver);
+    EXPECT_TRUE(contains(said,
+                         "    note: the file begins with a UTF-8 byte order mark; the program "
+                         "passes over it."))
+        << said;
+    EXPECT_TRUE(check.passed());
 }
 
 // Runs `body` in a child process with a network and a resolver of its own: the loopback
@@ -245,13 +245,15 @@ struct HostCase {
 // after the bound, one that refuses is reported at once.
 TEST(SettingsCheck, LooksTheHostUpWithinItsBound) {
     const HostCase cases[] = {
-        {"an address", "127.0.0.1", false, true, "  resolves to 127.0.0.1\n", 1},
+        {"an address", "127.0.0.1", false, true, "  an address, used as it is\n", 1},
         {"this machine", "localhost", false, true, "Host: this machine, through its local socket",
          1},
         {"a silent resolver", "loja.example", true, false,
-         "    problem: the name does not resolve: no answer from the name resolver within 2 s.", 4},
+         "    problem: Unknown server host 'loja.example' (the name service gave no answer within "
+         "2 s).",
+         4},
         {"a refusing resolver", "loja.example", false, false,
-         "    problem: the name does not resolve: ", 2},
+         "    problem: Unknown server host 'loja.example'", 2},
     };
     for (const HostCase& host : cases) {
         SCOPED_TRACE(host.name);
