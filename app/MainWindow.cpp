@@ -15,6 +15,7 @@
 #include "db/ServerWait.h"
 #include "fill/FillRun.h"
 #include "fill/Press.h"
+#include "fill/PressProgress.h"
 #include "fill/ShellText.h"
 
 namespace {
@@ -73,9 +74,10 @@ void MainWindow::runFill() {
         // and going around each statement, which a long run would pay for on every row. It is
         // back to the operator's own before either box opens, and so is the progress box gone.
         codbarras::BusyScope busy;
-        codbarras::RunProgress progress(*this, components.connection, components.session,
-                                        components.produto, waiter_);
-        outcome = codbarras::runPress(components, codbarras::FillMode::Write, &progress);
+        codbarras::PressProgress model(components.connection, components.session,
+                                       components.produto);
+        const codbarras::RunProgress progress(*this, model, waiter_);
+        outcome = codbarras::runPress(components, codbarras::FillMode::Write, &model);
     }
     if (quitRequested_) {
         return;

@@ -13,9 +13,7 @@
 #include "app/ApplicationTitle.h"
 #include "app/EventLoopWaiter.h"
 #include "app/TextFromBytes.h"
-#include "db/Connection.h"
-#include "db/Session.h"
-#include "db/Table.h"
+#include "fill/PressProgress.h"
 #include "fill/ShellText.h"
 
 namespace codbarras {
@@ -56,19 +54,13 @@ public:
         connect(cancel_, &QPushButton::clicked, this, &ProgressBox::cancel);
     }
 
-    void display(const QString& stage, int value, int maximum, qint64 silentSeconds) {
-        if (waiter_.stopRequested()) {
-            stage_->setText(cancellingText());
-            cancel_->setEnabled(false);
-        } else {
-            stage_->setText(stage);
-        }
-        silence_->setVisible(silentSeconds > 0);
-        if (silentSeconds > 0) {
-            silence_->setText(QString::fromStdString(silentServerText(silentSeconds)));
-        }
-        bar_->setRange(0, maximum);
-        bar_->setValue(value);
+    void display(const ProgressView& view) {
+        stage_->setText(textFromBytes(view.stage));
+        cancel_->setEnabled(view.cancellable);
+        silence_->setVisible(!view.silence.empty());
+        silence_->setText(QString::fromStdString(view.silence));
+        bar_->setRange(0, view.busy ? 0 : clamped(view.total));
+        bar_->setValue(view.busy ? 0 : clamped(view.written));
         if (!isVisible()) {
             QDialog::show();
         }
@@ -97,48 +89,26 @@ private:
     QPushButton* cancel_ = new QPushButton(QStringLiteral("Cancelar"));
 };
 
-RunProgress::RunProgress(QWidget& window, const Connection& connection, const Session& session,
-                         const Table& table, EventLoopWaiter& waiter)
-    : window_(window), connection_(connection), session_(session), table_(table), waiter_(waiter) {
+RunProgress::RunProgress(QWidget& window, const PressProgress& model, EventLoopWaiter& waiter)
+    : window_(window), model_(model), waiter_(waiter) {
     sinceStart_.start();
     connect(&refreshTimer_, &QTimer::timeout, this, &RunProgress::refresh);
-    refreshTimer_.start(kRefreshMilliseconds);
+    refreshTimer_.start(static_cast<int>(PressProgress::kRefresh.count()));
 }
 
 RunProgress::~RunProgress() = default;
 
-void RunProgress::rowsToWrite(std::uint64_t count) {
-    totalKnown_ = true;
-    total_ = count;
-}
-
-void RunProgress::rowWritten(std::int64_t, std::optional<std::int64_t>, const std::string&) {
-    ++written_;
-}
-
-QString RunProgress::stage() const {
-    if (!session_.isOpen()) {
-        return textFromBytes(connectingText(connection_.host()));
-    }
-    if (!table_.active() || !totalKnown_) {
-        return QString::fromStdString(readingText(table_.rowsRead()));
-    }
-    return QString::fromStdString(writingText(written_, total_));
-}
-
 void RunProgress::refresh() {
-    if (!box_ && sinceStart_.elapsed() < kShowAfterMilliseconds) {
+    const ProgressView view = model_.view(
+        std::chrono::milliseconds(sinceStart_.elapsed()),
+        std::chrono::milliseconds(waiter_.currentWaitMilliseconds()), waiter_.stopRequested());
+    if (!view.shown) {
         return;
     }
     if (!box_) {
         box_ = std::make_unique<ProgressBox>(window_, waiter_);
     }
-    const qint64 waited = waiter_.currentWaitMilliseconds();
-    const qint64 silentSeconds = waited >= kSilentAfterMilliseconds ? waited / 1000 : 0;
-    // A busy bar until the count of rows to write is known.
-    const bool writing = session_.isOpen() && table_.active() && totalKnown_;
-    box_->display(stage(), writing ? clamped(written_) : 0, writing ? clamped(total_) : 0,
-                  silentSeconds);
+    box_->display(view);
 }
 
 }  // namespace codbarras

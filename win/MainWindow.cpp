@@ -11,6 +11,7 @@
 #include "fill/FailureText.h"
 #include "fill/FillRun.h"
 #include "fill/Press.h"
+#include "fill/PressProgress.h"
 #include "fill/ShellText.h"
 #include "win/DialogTemplate.h"
 #include "win/MessageBoxes.h"
@@ -291,9 +292,9 @@ void MainWindow::runFill() {
         // The wait cursor stays up from the connection to the last UPDATE; it is back to the
         // operator's own before either box opens, and so is the progress box gone.
         BusyScope busy;
-        RunProgress progress(window_, components.connection, components.session, components.produto,
-                             waiter_);
-        outcome = runPress(components, FillMode::Write, &progress);
+        PressProgress model(components.connection, components.session, components.produto);
+        const RunProgress progress(window_, model, waiter_);
+        outcome = runPress(components, FillMode::Write, &model);
     }
     if (quitRequested_) {
         return;

@@ -6,9 +6,7 @@
 #include <climits>
 #include <system_error>
 
-#include "db/Connection.h"
-#include "db/Session.h"
-#include "db/Table.h"
+#include "fill/PressProgress.h"
 #include "fill/ShellText.h"
 #include "win/DialogTemplate.h"
 #include "win/MessageLoop.h"
@@ -61,15 +59,14 @@ public:
     ProgressBox(const ProgressBox&) = delete;
     ProgressBox& operator=(const ProgressBox&) = delete;
 
-    void display(const std::wstring& stage, int value, int maximum, std::int64_t silentSeconds) {
-        if (waiter_.stopRequested()) {
-            setTextIfChanged(stage_, wideFromUtf8(kCancellingText));
+    void display(const ProgressView& view) {
+        setTextIfChanged(stage_, wideFromBytes(view.stage));
+        if (!view.cancellable) {
             EnableWindow(cancel_, FALSE);
-        } else {
-            setTextIfChanged(stage_, stage);
         }
-        setTextIfChanged(silence_,
-                         silentSeconds > 0 ? wideFromUtf8(silentServerText(silentSeconds)) : L"");
+        setTextIfChanged(silence_, wideFromUtf8(view.silence));
+        const int maximum = view.busy ? 0 : clamped(view.total);
+        const int value = view.busy ? 0 : clamped(view.written);
         const bool busy = maximum == 0;
         if (busy != marquee_) {
             marquee_ = busy;
@@ -195,16 +192,10 @@ private:
     std::unique_ptr<MessageFont> font_;
 };
 
-RunProgress::RunProgress(HWND window, const Connection& connection, const Session& session,
-                         const Table& table, MessageLoopWaiter& waiter)
-    : window_(window),
-      connection_(connection),
-      session_(session),
-      table_(table),
-      waiter_(waiter),
-      started_(std::chrono::steady_clock::now()) {
+RunProgress::RunProgress(HWND window, const PressProgress& model, MessageLoopWaiter& waiter)
+    : window_(window), model_(model), waiter_(waiter), started_(std::chrono::steady_clock::now()) {
     current = this;
-    timer_ = SetTimer(nullptr, 0, kRefreshMilliseconds, timerFired);
+    timer_ = SetTimer(nullptr, 0, static_cast<UINT>(PressProgress::kRefresh.count()), timerFired);
     if (timer_ == 0) {
         current = nullptr;
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
@@ -217,15 +208,6 @@ RunProgress::~RunProgress() {
     current = nullptr;
 }
 
-void RunProgress::rowsToWrite(std::uint64_t count) {
-    totalKnown_ = true;
-    total_ = count;
-}
-
-void RunProgress::rowWritten(std::int64_t, std::optional<std::int64_t>, const std::string&) {
-    ++written_;
-}
-
 void CALLBACK RunProgress::timerFired(HWND, UINT, UINT_PTR, DWORD) {
     // Nothing may leave a timer's callback; a box that cannot be made is left out.
     try {
@@ -236,30 +218,18 @@ void CALLBACK RunProgress::timerFired(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-std::string RunProgress::stage() const {
-    if (!session_.isOpen()) {
-        return connectingText(connection_.host());
-    }
-    if (!table_.active() || !totalKnown_) {
-        return readingText(table_.rowsRead());
-    }
-    return writingText(written_, total_);
-}
-
 void RunProgress::refresh() {
-    const auto elapsed = std::chrono::steady_clock::now() - started_;
-    if (!box_ && elapsed < std::chrono::milliseconds(kShowAfterMilliseconds)) {
+    const ProgressView view = model_.view(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              started_),
+        std::chrono::milliseconds(waiter_.currentWaitMilliseconds()), waiter_.stopRequested());
+    if (!view.shown) {
         return;
     }
     if (!box_) {
         box_ = std::make_unique<ProgressBox>(window_, waiter_);
     }
-    const std::int64_t waited = waiter_.currentWaitMilliseconds();
-    const std::int64_t silentSeconds = waited >= kSilentAfterMilliseconds ? waited / 1000 : 0;
-    // A busy bar until the count of rows to write is known.
-    const bool writing = session_.isOpen() && table_.active() && totalKnown_;
-    box_->display(wideFromBytes(stage()), writing ? clamped(written_) : 0,
-                  writing ? clamped(total_) : 0, silentSeconds);
+    box_->display(view);
 }
 
 }  // namespace codbarras::win

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -11,6 +12,8 @@
 #include "app/ApplicationTitle.h"
 #include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
+#include "fill/DatabaseComponents.h"
+#include "fill/PressProgress.h"
 
 namespace codbarras {
 namespace {
@@ -99,6 +102,45 @@ TEST(MainWindow, InterruptedBoxStaysTrueAboutTheRowInFlight) {
     for (const auto& [written, maybeOneMore, firstLine] : cases) {
         EXPECT_EQ(MainWindow::interruptedMessage(written, maybeOneMore).toStdString(),
                   std::string(firstLine) + "\nPressione Ok de novo para continuar.");
+    }
+}
+
+// The progress box's rules, shared by both windows, before the session opens: when the box
+// shows, what it says, and when the server counts as silent.
+TEST(PressProgress, ShowsAfterASecondAndNamesTheSilenceAfterFive) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        milliseconds elapsed;
+        milliseconds waited;
+        bool stopping;
+        bool shown;
+        std::string stage;
+        std::string silence;
+    } cases[] = {
+        {"just pressed", milliseconds(999), milliseconds(999), false, false,
+         "Conectando a loja.example", ""},
+        {"a second on", milliseconds(1000), milliseconds(1000), false, true,
+         "Conectando a loja.example", ""},
+        {"silent not yet", milliseconds(6000), milliseconds(4999), false, true,
+         "Conectando a loja.example", ""},
+        {"silent", milliseconds(6000), milliseconds(5000), false, true, "Conectando a loja.example",
+         "O servidor não responde há 5 s"},
+        {"silent for long", milliseconds(90000), milliseconds(61999), false, true,
+         "Conectando a loja.example", "O servidor não responde há 61 s"},
+        {"stopping", milliseconds(2000), milliseconds(0), true, true, "Cancelando…", ""},
+    };
+    DatabaseComponents components;
+    components.connection.setHost("loja.example");
+    PressProgress model(components.connection, components.session, components.produto);
+    for (const auto& moment : cases) {
+        SCOPED_TRACE(moment.name);
+        const ProgressView view = model.view(moment.elapsed, moment.waited, moment.stopping);
+        EXPECT_EQ(view.shown, moment.shown);
+        EXPECT_EQ(view.stage, moment.stage);
+        EXPECT_EQ(view.silence, moment.silence);
+        EXPECT_TRUE(view.busy) << "no count of rows to write before the table is read";
+        EXPECT_EQ(view.cancellable, !moment.stopping);
     }
 }
 
