@@ -44,7 +44,8 @@ if(CODBARRAS_TESTS)
         tests/unit/CheckDigitTest.cpp
         tests/unit/CommandLineTest.cpp
         tests/unit/DatabaseRulesTest.cpp
-        tests/windows/SettingsFileWindowsTest.cpp)
+        tests/windows/SettingsFileWindowsTest.cpp
+        tests/windows/SocketWaitWindowsTest.cpp)
     target_link_libraries(windows_unit_tests PRIVATE codbarras_headless gtest_main)
     target_include_directories(windows_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
