@@ -33,6 +33,14 @@ add_subdirectory(headless)
 add_subdirectory(console)
 add_subdirectory(win)
 
+# The plain client that bench/wine-waits.py times the program against: bench/floor.cpp on the
+# same libmariadb.dll with the library's blocking calls, linked to the DLL itself. Not shipped.
+add_executable(bench_floor bench/floor.cpp)
+target_include_directories(bench_floor PRIVATE ${MariaDB_INCLUDE_DIRS})
+target_link_libraries(bench_floor PRIVATE codbarras_options
+    ${CODBARRAS_MARIADB_DIR}/bin/libmariadb.dll)
+add_dependencies(bench_floor client_library)
+
 # The core's tests for Windows, run under Wine from the Linux build's ctest (tests/wine/):
 # the portable unit tests as they are, and the system's own part. GoogleTest is built from
 # Debian's source of it (package googletest).

@@ -24,11 +24,15 @@ inline constexpr WakeUp kNoWakeUp = -1;
 // A wait is for what a call on the socket just found missing: a read or a write that would
 // have blocked, or a connect under way. On POSIX it is a poll(). On Windows the socket's
 // network events are tied to an event object of the thread at the socket's first wait and
-// stay tied until releaseSocket(), so a wait is one wait on that object and one look at what
-// the system recorded. The system records a read or a write event again only once a recv,
-// or a send that would block, has enabled it anew; the call that preceded the wait did
-// just that, so whatever comes after it sets the event object. What happened before the
-// tie (a connect that failed already) is read once, with select(), when the socket is tied.
+// stay tied until releaseSocket(), so a wait is one wait on that object. The system records
+// a read or a write event, and sets the object, only once the call it concerns (recv, a send
+// that would block) has enabled it again; the call that preceded the wait did just that, so
+// whatever comes after it ends the wait. An event recorded before that call can end a wait
+// for nothing: the caller's next call finds nothing and waits again, as the client library
+// does. A connect's wait, which asks for kSocketExcept, reads what was recorded, so it ends
+// only with the connect. What holds when the socket is tied (data to read, room to write,
+// the end of the session) the tie itself records; a connect that ended before it is read
+// once, with select(), when a connect's wait ties the socket.
 unsigned waitForSocket(int socket, unsigned events, int timeoutMs, WakeUp wakeUp = kNoWakeUp);
 
 // The waits on `socket` are over: called before a socket that was waited on is closed, and
@@ -47,13 +51,12 @@ void shutDownSocket(int socket) noexcept;
 // waitForSocket() in two halves, for a wait that watches more than the socket (the window's
 // messages) on the thread's other waits.
 //
-// The event object that is set when `socket` may have become ready; the socket is tied to it
-// here at its first wait.
-void* socketSignal(int socket);
-// The ready ones of `events` (0 for none yet): those an earlier look saw and no wait took
-// yet, and with `look` (once the event object was set) what the system recorded since the
-// last look, which also resets the event object.
-unsigned socketReadiness(int socket, unsigned events, bool look);
+// The event object that is set when `socket` may have become ready, and resets itself when a
+// wait ends on it; the socket is tied to it here at its first wait (for `events`).
+void* socketSignal(int socket, unsigned events);
+// The ready ones of `events` (0 for none yet): those known without a system call, and with
+// `signalled` (a wait ended on the event object) what the signal says.
+unsigned socketReadiness(int socket, unsigned events, bool signalled);
 #endif
 
 }  // namespace codbarras

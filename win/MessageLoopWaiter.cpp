@@ -24,7 +24,7 @@ unsigned MessageLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
 
     // The socket stays tied to its event object from its first wait on (see
     // osutils/SocketWait.h): a wait adds no call of its own before it sleeps.
-    HANDLE signal = socketSignal(socket);
+    HANDLE signal = socketSignal(socket, events);
     bool signalled = false;
     for (;;) {
         if (Clock::now() - lastTurn_ >= std::chrono::milliseconds(kTurnIntervalMilliseconds)) {

@@ -21,9 +21,10 @@ namespace {
 constexpr long kNetworkEvents = FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE;
 constexpr unsigned kEverything = kSocketRead | kSocketWrite | kSocketExcept;
 
-// The socket the thread waits on, tied to the thread's event object.
+// The socket the thread waits on, tied to the thread's event object. The event resets itself
+// when a wait ends on it, so a wait needs no call to reset it.
 struct Tie {
-    WSAEVENT event = WSA_INVALID_EVENT;
+    HANDLE event = nullptr;
     SOCKET socket = INVALID_SOCKET;
     // Ready events seen and not yet taken by a wait.
     unsigned seen = 0;
@@ -34,17 +35,16 @@ struct Tie {
     Tie(const Tie&) = delete;
     Tie& operator=(const Tie&) = delete;
     ~Tie() {
-        if (event != WSA_INVALID_EVENT) {
-            // The process is ending: nothing is left to do when this fails.
-            ::WSACloseEvent(event);
+        if (event != nullptr && !::CloseHandle(event)) {
+            // The thread is ending: nothing is left to do.
         }
     }
 };
 
 thread_local Tie tie;
 
-// What the socket is ready for now, without waiting: once, when it is tied. A failed
-// non-blocking connect and urgent data show in the exception set.
+// What the socket is ready for now, without waiting. A failed non-blocking connect and urgent
+// data show in the exception set.
 unsigned readinessNow(SOCKET socket) {
     fd_set reading, writing, exceptional;
     FD_ZERO(&reading);
@@ -70,31 +70,39 @@ unsigned readinessNow(SOCKET socket) {
     return ready;
 }
 
-// The thread's tie, made for `socket` at its first wait. A socket that was never released
-// replaces the one before, which is untied when it is still open.
-Tie& tiedTo(SOCKET socket) {
+// The thread's tie, made for `socket` at its first wait (for `events`). A socket that was
+// never released replaces the one before, which is untied when it is still open.
+Tie& tiedTo(SOCKET socket, unsigned events) {
     if (tie.socket == socket) {
         return tie;
     }
-    if (tie.event == WSA_INVALID_EVENT) {
-        tie.event = ::WSACreateEvent();
-        if (tie.event == WSA_INVALID_EVENT) {
-            fail("WSACreateEvent", ::WSAGetLastError());
+    if (tie.event == nullptr) {
+        tie.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (tie.event == nullptr) {
+            fail("CreateEventW", static_cast<int>(::GetLastError()));
         }
     }
     if (tie.socket != INVALID_SOCKET && ::WSAEventSelect(tie.socket, nullptr, 0) == SOCKET_ERROR) {
         // Closed already: it has no tie left to undo.
     }
     tie.socket = INVALID_SOCKET;
-    if (!::WSAResetEvent(tie.event)) {
-        fail("WSAResetEvent", ::WSAGetLastError());
+    // A signal the socket before left would end the first wait for nothing.
+    if (!::ResetEvent(tie.event)) {
+        fail("ResetEvent", static_cast<int>(::GetLastError()));
     }
+    // The tie records, and signals, what holds already: data to read, room to write, the end
+    // of the session.
     if (::WSAEventSelect(socket, tie.event, kNetworkEvents) == SOCKET_ERROR) {
         fail("WSAEventSelect", ::WSAGetLastError());
     }
     tie.socket = socket;
     tie.over = false;
-    tie.seen = readinessNow(socket);
+    tie.seen = 0;
+    if (events & kSocketExcept) {
+        // A connect under way, which may have ended before the tie: select() shows it, and
+        // one that failed in the exception set.
+        tie.seen = readinessNow(socket);
+    }
     return tie;
 }
 
@@ -125,7 +133,7 @@ void look(Tie& tied) {
     }
 }
 
-// Takes the ready ones of `events`.
+// Takes the ready ones of `events` that are known without a system call.
 unsigned take(Tie& tied, unsigned events) {
     if (tied.over) {
         return events & kEverything;
@@ -135,6 +143,21 @@ unsigned take(Tie& tied, unsigned events) {
     return ready;
 }
 
+// The ready ones of `events` once the event object was signalled (0: none, wait again).
+unsigned signalled(Tie& tied, unsigned events) {
+    if (events & kSocketExcept) {
+        // A connect under way (the only wait that asks for it): the library takes the end of
+        // the wait for the end of the connect, so what was recorded is read.
+        look(tied);
+        return take(tied, events);
+    }
+    // A read or a write event is recorded, and signals, only after the call it concerns has
+    // enabled it again (recv; a send that would block). The wait follows such a call, so the
+    // signal says the socket is ready for it, or, rarely, comes from an event recorded before
+    // the call: the library's next call then finds nothing and asks to wait again.
+    return events & (kSocketRead | kSocketWrite);
+}
+
 SOCKET handleOf(int socket) {
     // Socket handles are kernel handles, whose values fit in 32 bits: an int carries them.
     return static_cast<SOCKET>(static_cast<unsigned int>(socket));
@@ -142,20 +165,20 @@ SOCKET handleOf(int socket) {
 
 }  // namespace
 
-void* socketSignal(int socket) {
-    return tiedTo(handleOf(socket)).event;
+void* socketSignal(int socket, unsigned events) {
+    return tiedTo(handleOf(socket), events).event;
 }
 
-unsigned socketReadiness(int socket, unsigned events, bool lookNow) {
-    Tie& tied = tiedTo(handleOf(socket));
-    if (lookNow) {
-        look(tied);
+unsigned socketReadiness(int socket, unsigned events, bool wasSignalled) {
+    Tie& tied = tiedTo(handleOf(socket), events);
+    if (const unsigned ready = take(tied, events)) {
+        return ready;
     }
-    return take(tied, events);
+    return wasSignalled ? signalled(tied, events) : 0;
 }
 
 unsigned waitForSocket(int socket, unsigned events, int timeoutMs, WakeUp wakeUp) {
-    Tie& tied = tiedTo(handleOf(socket));
+    Tie& tied = tiedTo(handleOf(socket), events);
     if (const unsigned ready = take(tied, events)) {
         return ready;
     }
@@ -172,8 +195,7 @@ unsigned waitForSocket(int socket, unsigned events, int timeoutMs, WakeUp wakeUp
         }
         const DWORD result = ::WaitForMultipleObjects(count, watched, FALSE, wait);
         if (result == WAIT_OBJECT_0) {
-            look(tied);
-            if (const unsigned ready = take(tied, events)) {
+            if (const unsigned ready = signalled(tied, events)) {
                 return ready;
             }
             continue;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -80,6 +81,50 @@ int receive(const Socket& socket, char* buffer, int size) {
     return got;
 }
 
+// What the client library's read ends with: the bytes read (0 at the end of the session), or
+// -1 with how the last wait ended (kSocketTimeout, or 0 for the wake-up); and the waits that
+// ended for nothing (the next recv would still block).
+struct Read {
+    int got = -1;
+    unsigned lastWait = 0;
+    int idleWakes = 0;
+};
+
+// Reads as the client library does after a recv that would block: a wait for reading within
+// what is left of `timeoutMs` (negative: no limit), then recv again, while it would block.
+Read readAfterWouldBlock(const Socket& socket, char* buffer, int size, int timeoutMs,
+                         WakeUp wakeUp = kNoWakeUp) {
+    const auto start = Clock::now();
+    Read read;
+    for (;;) {
+        const int left =
+            timeoutMs < 0
+                ? -1
+                : static_cast<int>(std::max<long long>(0, timeoutMs - millisecondsSince(start)));
+        read.lastWait = waitForSocket(socket.number(), kSocketRead, left, wakeUp);
+        if (read.lastWait != kSocketRead) {
+            read.got = SOCKET_ERROR;
+            return read;
+        }
+        read.got = receive(socket, buffer, size);
+        if (read.got != SOCKET_ERROR) {
+            return read;
+        }
+        ++read.idleWakes;
+    }
+}
+
+// The client library's read: recv, and when it would block, readAfterWouldBlock().
+Read readAsTheLibrary(const Socket& socket, char* buffer, int size, int timeoutMs,
+                      WakeUp wakeUp = kNoWakeUp) {
+    Read read;
+    read.got = receive(socket, buffer, size);
+    if (read.got != SOCKET_ERROR) {
+        return read;
+    }
+    return readAfterWouldBlock(socket, buffer, size, timeoutMs, wakeUp);
+}
+
 void sendAll(const Socket& socket, const std::string& bytes) {
     ASSERT_EQ(::send(socket.get(), bytes.data(), static_cast<int>(bytes.size()), 0),
               static_cast<int>(bytes.size()))
@@ -124,10 +169,12 @@ protected:
 TEST_F(SocketWaitTest, EveryAnswerEndsItsWaitAsRowsGoBackAndForth) {
     // The client library's pattern per row: a request, a recv that would block, a wait, the
     // answer read. The answer comes before the wait in even rows, during it in odd ones;
-    // either way the wait ends at once (a missed event would hold it for the whole bound).
+    // either way the wait ends at once (a missed event would hold it for the whole bound),
+    // and no row's wait ends for nothing (the tie's own first signal may, once).
     Socket client, server;
     connectPair(client, server);
     char buffer[64];
+    int idleWakes = 0;
     for (int row = 0; row < 40; ++row) {
         ASSERT_EQ(receive(client, buffer, sizeof buffer), SOCKET_ERROR) << "row " << row;
         std::thread answer;
@@ -141,48 +188,47 @@ TEST_F(SocketWaitTest, EveryAnswerEndsItsWaitAsRowsGoBackAndForth) {
             });
         }
         const auto start = Clock::now();
-        const unsigned ready = waitForSocket(client.number(), kSocketRead, 5000);
+        const Read read = readAfterWouldBlock(client, buffer, sizeof buffer, 5000);
         const long long waited = millisecondsSince(start);
         if (answer.joinable()) {
             answer.join();
         }
-        ASSERT_EQ(ready, kSocketRead) << "row " << row;
+        ASSERT_EQ(read.got, 6) << "row " << row << ", last wait " << read.lastWait;
         EXPECT_LT(waited, 2000) << "row " << row;
-        ASSERT_EQ(receive(client, buffer, sizeof buffer), 6) << "row " << row;
+        idleWakes += read.idleWakes;
     }
+    EXPECT_LE(idleWakes, 1);
 }
 
 TEST_F(SocketWaitTest, DataLeftUnreadByOneReadIsThereForTheNext) {
-    // A recv that leaves bytes behind records the read event again: a stale signal later
-    // wakes a wait once, and the library's next recv finds nothing and waits anew.
+    // A recv that leaves bytes behind records the read event again; the next read takes the
+    // rest without waiting, and a read after it waits its whole bound (a stale signal may end
+    // one wait for nothing, never more).
     Socket client, server;
     connectPair(client, server);
     sendAll(server, "0123456789");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     char buffer[16];
-    ASSERT_EQ(receive(client, buffer, 4), 4);
-    ASSERT_EQ(receive(client, buffer, 16), 6);
-    ASSERT_EQ(receive(client, buffer, 16), SOCKET_ERROR);
-    const unsigned first = waitForSocket(client.number(), kSocketRead, 300);
-    if (first == kSocketRead) {
-        // The stale wake-up: nothing is there, and the next wait is a real one.
-        ASSERT_EQ(receive(client, buffer, 16), SOCKET_ERROR);
-        EXPECT_EQ(waitForSocket(client.number(), kSocketRead, 300), kSocketTimeout);
-    } else {
-        EXPECT_EQ(first, kSocketTimeout);
-    }
+    const Read first = readAsTheLibrary(client, buffer, 4, 5000);
+    ASSERT_EQ(first.got, 4);
+    const Read second = readAsTheLibrary(client, buffer, 16, 5000);
+    ASSERT_EQ(second.got, 6);
+    const auto start = Clock::now();
+    const Read third = readAsTheLibrary(client, buffer, 16, 300);
+    EXPECT_EQ(third.got, SOCKET_ERROR);
+    EXPECT_EQ(third.lastWait, kSocketTimeout);
+    EXPECT_GE(millisecondsSince(start), 300);
+    EXPECT_LE(first.idleWakes + second.idleWakes + third.idleWakes, 1);
 }
 
 TEST_F(SocketWaitTest, BoundsAndWakeUpsEndAWaitOnASilentSocket) {
     Socket client, server;
     connectPair(client, server);
     char buffer[16];
-    ASSERT_EQ(receive(client, buffer, sizeof buffer), SOCKET_ERROR);
 
     struct Case {
         int timeoutMs;
         bool wakeUp;
-        unsigned expected;
+        unsigned lastWait;
         long long atLeastMs;
     };
     const Case cases[] = {
@@ -203,14 +249,14 @@ TEST_F(SocketWaitTest, BoundsAndWakeUpsEndAWaitOnASilentSocket) {
             });
         }
         const auto start = Clock::now();
-        const unsigned result =
-            waitForSocket(client.number(), kSocketRead, c.timeoutMs,
-                          c.wakeUp ? reinterpret_cast<WakeUp>(event) : kNoWakeUp);
+        const Read read = readAsTheLibrary(client, buffer, sizeof buffer, c.timeoutMs,
+                                           c.wakeUp ? reinterpret_cast<WakeUp>(event) : kNoWakeUp);
         const long long waited = millisecondsSince(start);
         if (setter.joinable()) {
             setter.join();
         }
-        EXPECT_EQ(result, c.expected) << "timeout " << c.timeoutMs;
+        EXPECT_EQ(read.got, SOCKET_ERROR) << "timeout " << c.timeoutMs;
+        EXPECT_EQ(read.lastWait, c.lastWait) << "timeout " << c.timeoutMs;
         EXPECT_GE(waited, c.atLeastMs) << "timeout " << c.timeoutMs;
         EXPECT_LT(waited, c.atLeastMs + 2000) << "timeout " << c.timeoutMs;
     }
@@ -220,10 +266,10 @@ TEST_F(SocketWaitTest, BoundsAndWakeUpsEndAWaitOnASilentSocket) {
 TEST_F(SocketWaitTest, AWriteThatWouldBlockIsWokenWhenThePeerReads) {
     Socket client, server;
     connectPair(client, server);
-    // A read wait first: the socket is tied before its send buffer fills.
+    // A read first: the socket is tied before its send buffer fills, so the write's wait
+    // stands on the event that the send that would block enabled again.
     char buffer[16];
-    ASSERT_EQ(receive(client, buffer, sizeof buffer), SOCKET_ERROR);
-    EXPECT_EQ(waitForSocket(client.number(), kSocketRead, 0), kSocketTimeout);
+    ASSERT_EQ(readAsTheLibrary(client, buffer, sizeof buffer, 0).lastWait, kSocketTimeout);
 
     const std::vector<char> block(64 * 1024, 'x');
     long long sent = 0;
@@ -248,25 +294,39 @@ TEST_F(SocketWaitTest, AWriteThatWouldBlockIsWokenWhenThePeerReads) {
             drained += got;
         }
     });
+    // As the library writes: send again after each wait, while it would block.
     const auto start = Clock::now();
-    const unsigned ready = waitForSocket(client.number(), kSocketWrite, 10000);
+    int put = SOCKET_ERROR;
+    unsigned ready = 0;
+    while (millisecondsSince(start) < 10000) {
+        ready = waitForSocket(client.number(), kSocketWrite, 10000);
+        if (ready != kSocketWrite) {
+            break;
+        }
+        put = ::send(client.get(), block.data(), 1, 0);
+        if (put != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK) {
+            break;
+        }
+    }
     const long long waited = millisecondsSince(start);
     reader.join();
     EXPECT_EQ(ready, kSocketWrite);
+    EXPECT_EQ(put, 1) << ::WSAGetLastError();
     EXPECT_LT(waited, 5000);
 }
 
-TEST_F(SocketWaitTest, TheEndOfTheSessionEndsEveryWaitAfterIt) {
+TEST_F(SocketWaitTest, TheServerEndingTheSessionEndsTheWait) {
     Socket client, server;
     connectPair(client, server);
     char buffer[16];
-    ASSERT_EQ(receive(client, buffer, sizeof buffer), SOCKET_ERROR);
-    EXPECT_EQ(waitForSocket(client.number(), kSocketRead, 0), kSocketTimeout);
-    server.close();
-    for (const unsigned events : {kSocketRead, kSocketWrite, kSocketRead}) {
-        EXPECT_EQ(waitForSocket(client.number(), events, 5000), events);
-    }
-    EXPECT_EQ(::recv(client.get(), buffer, sizeof buffer, 0), 0);
+    ASSERT_EQ(readAsTheLibrary(client, buffer, sizeof buffer, 0).lastWait, kSocketTimeout);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.close();
+    });
+    const Read read = readAsTheLibrary(client, buffer, sizeof buffer, 5000);
+    closer.join();
+    EXPECT_EQ(read.got, 0) << "last wait " << read.lastWait;
 }
 
 TEST_F(SocketWaitTest, AConnectEndsItsWaitWhetherItSucceedsOrFails) {
@@ -320,13 +380,10 @@ TEST_F(SocketWaitTest, AConnectEndsItsWaitWhetherItSucceedsOrFails) {
 
 TEST_F(SocketWaitTest, ReleasingUntiesTheSocketAndANewOneWithItsNumberIsTiedAnew) {
     char buffer[16];
-    int firstNumber = -1;
     {
         Socket client, server;
         connectPair(client, server);
-        firstNumber = client.number();
-        ASSERT_EQ(receive(client, buffer, sizeof buffer), SOCKET_ERROR);
-        EXPECT_EQ(waitForSocket(client.number(), kSocketRead, 0), kSocketTimeout);
+        ASSERT_EQ(readAsTheLibrary(client, buffer, sizeof buffer, 0).lastWait, kSocketTimeout);
         // Tied, the socket cannot be made blocking again; released, it can (the library does
         // so to close its session).
         u_long off = 0;
@@ -335,24 +392,26 @@ TEST_F(SocketWaitTest, ReleasingUntiesTheSocketAndANewOneWithItsNumberIsTiedAnew
         EXPECT_EQ(::ioctlsocket(client.get(), FIONBIO, &off), 0) << ::WSAGetLastError();
     }
     // The library closes a failed session's socket on its own and then gives -1: the tie is
-    // forgotten all the same, and the next socket, whatever its number, is tied at its first
-    // wait.
+    // forgotten all the same, and the next socket, whatever its number (the system gives the
+    // freed one again), is tied at its first wait.
     for (int round = 0; round < 2; ++round) {
         Socket client, server;
         connectPair(client, server);
-        ASSERT_EQ(receive(client, buffer, sizeof buffer), SOCKET_ERROR);
-        EXPECT_EQ(waitForSocket(client.number(), kSocketRead, 0), kSocketTimeout);
+        ASSERT_EQ(readAsTheLibrary(client, buffer, sizeof buffer, 0).lastWait, kSocketTimeout);
         const int number = client.number();
         client.closeUnreleased();
         releaseSocket(-1);
 
         Socket next, nextServer;
         connectPair(next, nextServer);
-        ASSERT_EQ(receive(next, buffer, sizeof buffer), SOCKET_ERROR);
-        sendAll(nextServer, "hello");
-        EXPECT_EQ(waitForSocket(next.number(), kSocketRead, 5000), kSocketRead)
-            << "old number " << number << ", new " << next.number() << ", first " << firstNumber;
-        EXPECT_EQ(receive(next, buffer, sizeof buffer), 5);
+        std::thread answer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sendAll(nextServer, "hello");
+        });
+        const Read read = readAsTheLibrary(next, buffer, sizeof buffer, 5000);
+        answer.join();
+        EXPECT_EQ(read.got, 5) << "old number " << number << ", new " << next.number()
+                               << ", last wait " << read.lastWait;
     }
 }
 
