@@ -33,6 +33,14 @@ add_subdirectory(headless)
 add_subdirectory(console)
 add_subdirectory(win)
 
+# The plain client that bench/wine-waits.py times the program against: bench/floor.cpp on the
+# same libmariadb.dll with the library's blocking calls, linked to the DLL itself. Not shipped.
+add_executable(bench_floor bench/floor.cpp)
+target_include_directories(bench_floor PRIVATE ${MariaDB_INCLUDE_DIRS})
+target_link_libraries(bench_floor PRIVATE codbarras_options
+    ${CODBARRAS_MARIADB_DIR}/bin/libmariadb.dll)
+add_dependencies(bench_floor client_library)
+
 # The core's tests for Windows, run under Wine from the Linux build's ctest (tests/wine/):
 # the portable unit tests as they are, and the system's own part. GoogleTest is built from
 # Debian's source of it (package googletest).
@@ -44,7 +52,8 @@ if(CODBARRAS_TESTS)
         tests/unit/CheckDigitTest.cpp
         tests/unit/CommandLineTest.cpp
         tests/unit/DatabaseRulesTest.cpp
-        tests/windows/SettingsFileWindowsTest.cpp)
+        tests/windows/SettingsFileWindowsTest.cpp
+        tests/windows/SocketWaitWindowsTest.cpp)
     target_link_libraries(windows_unit_tests PRIVATE codbarras_headless gtest_main)
     target_include_directories(windows_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
 endif()

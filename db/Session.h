@@ -9,6 +9,7 @@
 #include "db/ClientLibrary.h"
 #include "db/Errors.h"
 #include "db/ServerCall.h"
+#include "osutils/SocketWait.h"
 
 namespace codbarras {
 
@@ -69,7 +70,13 @@ private:
 
     struct Closer {
         const ClientApi* api;
-        void operator()(MYSQL* mysql) const noexcept { api->close(mysql); }
+        // The socket's waits are over before the library closes it (on Windows its tie to
+        // the waits' event object is undone), also when the library closed it already on its
+        // own (it then gives -1): a later socket may take its number.
+        void operator()(MYSQL* mysql) const noexcept {
+            releaseSocket(static_cast<int>(api->socket(mysql)));
+            api->close(mysql);
+        }
     };
     // A handle with the session's options.
     static std::unique_ptr<MYSQL, Closer> newHandle(const ClientApi& api);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <winsock2.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -10,12 +8,11 @@
 
 namespace codbarras::win {
 
-// Waits on the server while the window's messages keep flowing, on the one thread: the socket
-// is tied to an event with WSAEventSelect, and MsgWaitForMultipleObjectsEx wakes for that
-// event or for a message, whichever comes first. Readiness itself is read by the system
-// layer's waitForSocket without waiting (select(), which also sees a non-blocking connect
-// that failed). Messages are handled at least every
-// kTurnIntervalMilliseconds, also while the server answers quickly or the rows are walked, so
+// Waits on the server while the window's messages keep flowing, on the one thread:
+// MsgWaitForMultipleObjectsEx wakes for the event object the system layer ties the socket to
+// (socketSignal(), once for the socket's life) or for a message, whichever comes first, and
+// socketReadiness() reads what the socket became ready for. Messages are handled at least
+// every kTurnIntervalMilliseconds, also while the server answers quickly or the rows are walked, so
 // the windows repaint, the progress box's timer fires and a close request or Cancelar reaches
 // the program. Once a stop is requested, the next wait or row boundary ends the work with
 // Cancelled.
@@ -23,7 +20,7 @@ class MessageLoopWaiter final : public ServerWaiter {
 public:
     static constexpr int kTurnIntervalMilliseconds = 50;
 
-    MessageLoopWaiter();  // throws std::system_error when no event can be made
+    MessageLoopWaiter();
     ~MessageLoopWaiter() override;
     MessageLoopWaiter(const MessageLoopWaiter&) = delete;
     MessageLoopWaiter& operator=(const MessageLoopWaiter&) = delete;
@@ -45,7 +42,6 @@ private:
 
     void turnMessageLoop();
 
-    WSAEVENT event_;
     bool stopRequested_ = false;
     Clock::time_point lastTurn_;
     std::optional<Clock::time_point> waitStarted_;

@@ -42,6 +42,9 @@ unsigned waitForSocket(int socket, unsigned events, int timeoutMs, WakeUp wakeUp
     return result;
 }
 
+// poll() holds nothing between waits.
+void releaseSocket(int) noexcept {}
+
 void shutDownSocket(int socket) noexcept {
     ::shutdown(socket, SHUT_RDWR);
 }
