@@ -94,6 +94,16 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
         api.options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds) != 0) {
         throw DatabaseError("The client library refused its options", CR_UNKNOWN_ERROR);
     }
+    // TLS whenever the server offers it. No certificate files and no verification: the
+    // library then goes on in the clear with a server that offers no TLS, and a handshake
+    // that fails ends the connect with the library's error (never a retry in the clear).
+    // Verification is switched off by name, as a newer library may have it on by default
+    // and refuse a server whose certificate nobody here can check.
+    const my_bool verify = 0;
+    if (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
+        api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
+        throw DatabaseError("The client library refused its TLS options", CR_UNKNOWN_ERROR);
+    }
     return mysql;
 }
 
@@ -130,6 +140,24 @@ void Session::connectTo(const ClientApi& api, MYSQL* mysql, const std::string& a
         throw DatabaseError(clientErrorText(withHostName(api.error(mysql), address, host)),
                             api.errorNumber(mysql));
     }
+}
+
+SessionTls Session::tls() const {
+    SessionTls tls;
+    if (!mysql_) {
+        return tls;
+    }
+    if (const char* cipher = api_->sslCipher(mysql_.get())) {
+        tls.cipher = cipher;
+    }
+    const char* version = nullptr;
+    // mariadb_get_infov answers 0 when it knows the value.
+    if (tls.encrypted() && api_->getInfo != nullptr &&
+        api_->getInfo(mysql_.get(), MARIADB_CONNECTION_TLS_VERSION, &version) == 0 &&
+        version != nullptr) {
+        tls.version = version;
+    }
+    return tls;
 }
 
 std::string Session::awaited() const {

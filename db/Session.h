@@ -15,6 +15,15 @@ namespace codbarras {
 class Connection;
 class ResultStream;
 
+// What the session agreed with the server about encryption.
+struct SessionTls {
+    // Empty when the session is not encrypted.
+    std::string cipher;
+    // "TLSv1.3" and alike; empty when not encrypted or the library does not tell.
+    std::string version;
+    bool encrypted() const { return !cipher.empty(); }
+};
+
 // The one client session with the server. It stays in the server's own autocommit mode:
 // nothing here sends BEGIN, COMMIT or ROLLBACK, so every statement is final as it runs.
 // Every wait on the server goes through the installed ServerWaiter; when the waiter cancels,
@@ -31,6 +40,10 @@ public:
     Session& operator=(const Session&) = delete;
 
     bool isOpen() const { return mysql_ != nullptr; }
+    // The encryption of the open session. The session asks for TLS whenever the server offers
+    // it and goes on in the clear only with a server that offers none; the server's
+    // certificate is never verified (the settings name no certificate authority).
+    SessionTls tls() const;
 
     // Runs one statement. A rejected statement raises the server's text; when the session
     // was lost, the connection is closed first, so the next press connects anew.

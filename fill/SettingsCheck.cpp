@@ -144,6 +144,16 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+// The session's encryption in one line. The settings name no certificate authority, so the
+// server's certificate is never checked: the line says so.
+std::string tlsLine(const SessionTls& tls) {
+    if (!tls.encrypted()) {
+        return "not encrypted: the server offers no TLS";
+    }
+    return "encrypted: " + (tls.version.empty() ? "" : tls.version + ", ") + tls.cipher +
+           "; server certificate not verified";
+}
+
 }  // namespace
 
 std::string quotedValue(const std::string& value) {
@@ -367,6 +377,7 @@ void SettingsCheck::checkServer() {
         const auto version = firstValue(session, "SELECT VERSION()");
         out_ << "  answers and accepts the login; server version " << version.value_or("unknown")
              << '\n';
+        out_ << "  " << tlsLine(session.tls()) << '\n';
         checkTable(session);
     } catch (const DatabaseError& error) {
         problemLine(std::string(error.what()) + ".");
