@@ -13,7 +13,7 @@
 # The server keeps its data, its Unix socket (DIR/mysqld.sock, root without a password) and
 # its general query log (DIR/general.log) in DIR, and listens on 127.0.0.42:3306: the port
 # the program always uses, on a loopback address of its own so that it stays clear of any
-# server on 127.0.0.1. A server already running in DIR is left as it is.
+# server on 127.0.0.1; DIR/address names it. A server already running in DIR is left as it is.
 #
 # CODBARRAS_SERVER_ADDRESS chooses another loopback address (the benchmarks use 127.0.0.44,
 # so they can run beside the tests); CODBARRAS_GENERAL_LOG=0 leaves the general log off (the
@@ -60,7 +60,7 @@ start() {
     socket="$dir/mysqld.sock"
     pidfile="$dir/mysqld.pid"
     chmod 700 "$dir"
-    rm -rf "$dir/data" "$dir/tmp" "$dir/tls" "$dir/general.log" "$dir/error.log"
+    rm -rf "$dir/data" "$dir/tmp" "$dir/tls" "$dir/address" "$dir/general.log" "$dir/error.log"
     # Every server has temporary files of its own: two servers initialising side by side
     # must not meet in /tmp.
     mkdir "$dir/tmp"
@@ -83,6 +83,8 @@ start() {
     # root only over the private socket: no login without a password on the network.
     mariadb --no-defaults --socket="$socket" --user=root -e \
         "DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1', 'root'@'$(hostname)'"
+    # The tests read the address here, so a second server (TLS) can run beside the first.
+    echo "$address" >"$dir/address"
     echo "test server running in $dir on $address:$port${tls:+ with TLS}"
 }
 

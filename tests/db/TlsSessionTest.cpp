@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/program/Process.h"
+#include "tests/support/Ean13Reference.h"
+#include "tests/support/ServerTest.h"
+
+// The session's encryption, run twice by ctest: against the test server that offers TLS
+// (CODBARRAS_TEST_SERVER_TLS=1) and against the plain one. The session is encrypted exactly
+// when the server offers TLS, and a run works on both.
+
+namespace codbarras::testing {
+namespace {
+
+bool serverOffersTls() {
+    const char* tls = std::getenv("CODBARRAS_TEST_SERVER_TLS");
+    return tls != nullptr && std::string(tls) == "1";
+}
+
+class TlsSessionTest : public ServerTest {
+protected:
+    TlsSessionTest() {
+        // The fixture itself: a server that offers TLS says so, the plain one does not.
+        EXPECT_EQ(admin().scalar("SELECT @@have_ssl"), serverOffersTls() ? "YES" : "DISABLED");
+        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+        admin().execute(
+            "INSERT INTO produto VALUES (123,1,'0000000000000'), (45,2,'0000000000000'),"
+            " (7,1,'7891234567895')");
+        // What the writing session had agreed with the server, as the server saw it.
+        admin().execute("CREATE TABLE seen (Codigo INT, cipher VARCHAR(200), version VARCHAR(40))");
+        admin().execute(
+            "CREATE TRIGGER produto_seen BEFORE UPDATE ON produto FOR EACH ROW"
+            " INSERT INTO seen VALUES (NEW.Codigo,"
+            " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+            "  WHERE VARIABLE_NAME='Ssl_cipher'),"
+            " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+            "  WHERE VARIABLE_NAME='Ssl_version'))");
+    }
+
+    // The program's logins in the general log: "... using SSL/TLS" or "... using TCP/IP".
+    std::vector<std::string> programConnects() const {
+        std::vector<std::string> connects;
+        for (const LogEntry& entry : log.programEntries()) {
+            if (entry.command == "Connect") {
+                connects.push_back(entry.argument);
+            }
+        }
+        return connects;
+    }
+};
+
+TEST_F(TlsSessionTest, TheWritingSessionIsEncryptedExactlyWhenTheServerOffersTls) {
+    EXPECT_EQ(press(), "Acabou");
+    const std::vector<Row> expected = {
+        {"7", "1", "7891234567895"}, {"45", "2", barcodeOf(45)}, {"123", "1", barcodeOf(123)}};
+    EXPECT_EQ(produto(), expected);
+
+    const std::vector<Row> seen =
+        admin().rows("SELECT Codigo, cipher, version FROM seen ORDER BY Codigo");
+    ASSERT_EQ(seen.size(), 2u);
+    const SessionTls tls = program().session.tls();
+    ASSERT_TRUE(program().session.isOpen());
+    for (const Row& write : seen) {
+        SCOPED_TRACE(*write[0]);
+        ASSERT_TRUE(write[1] && write[2]);
+        if (serverOffersTls()) {
+            EXPECT_NE(*write[1], "");
+            EXPECT_TRUE(*write[2] == "TLSv1.3" || *write[2] == "TLSv1.2") << *write[2];
+            // What the program says it agreed is what the server saw.
+            EXPECT_EQ(tls.cipher, *write[1]);
+            EXPECT_EQ(tls.version, *write[2]);
+        } else {
+            EXPECT_EQ(*write[1], "");
+            EXPECT_EQ(*write[2], "");
+        }
+    }
+    EXPECT_EQ(tls.encrypted(), serverOffersTls());
+    if (!serverOffersTls()) {
+        EXPECT_EQ(tls.cipher, "");
+        EXPECT_EQ(tls.version, "");
+    }
+    // One login, in the clear only where the server offers no TLS.
+    const std::vector<std::string> connects = programConnects();
+    ASSERT_EQ(connects.size(), 1u);
+    const std::string transport = serverOffersTls() ? " using SSL/TLS" : " using TCP/IP";
+    EXPECT_TRUE(connects[0].ends_with(transport)) << connects[0];
+}
+
+TEST_F(TlsSessionTest, CheckSaysWhetherTheSessionIsEncrypted) {
+    Process check({"--check"}, directory.path());
+    ASSERT_TRUE(check.waitForExit(60));
+    EXPECT_EQ(check.exitCode(), 0) << check.standardOutput() << check.standardError();
+    const std::string& said = check.standardOutput();
+    // One line about the encryption, right after the server's version.
+    const std::regex encrypted(
+        "\n  answers and accepts the login; server version [^\n]*\n"
+        "  encrypted: TLSv1\\.[23], [A-Z0-9_-]+; server certificate not verified\n");
+    const std::regex plain(
+        "\n  answers and accepts the login; server version [^\n]*\n"
+        "  not encrypted: the server offers no TLS\n");
+    EXPECT_EQ(std::regex_search(said, encrypted), serverOffersTls()) << said;
+    EXPECT_EQ(std::regex_search(said, plain), !serverOffersTls()) << said;
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM seen"), "0");
+}
+
+}  // namespace
+}  // namespace codbarras::testing
