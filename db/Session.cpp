@@ -35,7 +35,22 @@ std::string withHostName(std::string_view text, const std::string& address,
     return named;
 }
 
+// The library's TLS by its own name; empty when it does not tell.
+std::string tlsLibraryOf(const ClientApi& api) {
+    const char* name = nullptr;
+    // MARIADB_TLS_LIBRARY asks nothing of a connection.
+    if (api.getInfo != nullptr && api.getInfo(nullptr, MARIADB_TLS_LIBRARY, &name) == 0 &&
+        name != nullptr) {
+        return name;
+    }
+    return {};
+}
+
 }  // namespace
+
+bool tlsWorksWithoutBlocking(std::string_view tlsLibrary) {
+    return tlsLibrary.rfind("Schannel", 0) != 0;
+}
 
 Session::Session(Connection& connection) : connection_(connection) {
     connection_.link(*this);
@@ -100,8 +115,9 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
     // Verification is switched off by name, as a newer library may have it on by default
     // and refuse a server whose certificate nobody here can check.
     const my_bool verify = 0;
-    if (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-        api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
+    if (tlsWorksWithoutBlocking(tlsLibraryOf(api)) &&
+        (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
+         api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0)) {
         throw DatabaseError("The client library refused its TLS options", CR_UNKNOWN_ERROR);
     }
     return mysql;
@@ -147,6 +163,8 @@ SessionTls Session::tls() const {
     if (!mysql_) {
         return tls;
     }
+    tls.library = tlsLibraryOf(*api_);
+    tls.requested = tlsWorksWithoutBlocking(tls.library);
     if (const char* cipher = api_->sslCipher(mysql_.get())) {
         tls.cipher = cipher;
     }

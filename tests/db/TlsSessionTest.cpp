@@ -86,6 +86,9 @@ TEST_F(TlsSessionTest, TheWritingSessionIsEncryptedExactlyWhenTheServerOffersTls
             EXPECT_EQ(*write[2], "");
         }
     }
+    // This library's TLS carries the non-blocking calls: the session asks for TLS.
+    EXPECT_TRUE(tls.requested) << tls.library;
+    EXPECT_NE(tls.library, "");
     EXPECT_EQ(tls.encrypted(), serverOffersTls());
     if (!serverOffersTls()) {
         EXPECT_EQ(tls.cipher, "");
