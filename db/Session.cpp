@@ -164,7 +164,8 @@ SessionTls Session::tls() const {
         return tls;
     }
     tls.library = tlsLibraryOf(*api_);
-    tls.requested = tlsWorksWithoutBlocking(tls.library);
+    // A library built without TLS names it "Off" and ignores the request.
+    tls.requested = tls.library != "Off" && tlsWorksWithoutBlocking(tls.library);
     if (const char* cipher = api_->sslCipher(mysql_.get())) {
         tls.cipher = cipher;
     }

@@ -21,10 +21,11 @@ struct SessionTls {
     std::string cipher;
     // "TLSv1.3" and alike; empty when not encrypted or the library does not tell.
     std::string version;
-    // The client library's TLS ("OpenSSL 3.0.19", "Schannel", ...), when it tells.
+    // The client library's TLS ("OpenSSL 3.0.19", "Schannel", "Off" when built without),
+    // when it tells.
     std::string library;
-    // Whether the session asked for TLS: not with a library whose TLS does not work with the
-    // non-blocking calls (see tlsWorksWithoutBlocking).
+    // Whether the session asked for TLS: not with a library without TLS, nor with one whose
+    // TLS does not work with the non-blocking calls (see tlsWorksWithoutBlocking).
     bool requested = false;
     bool encrypted() const { return !cipher.empty(); }
 };

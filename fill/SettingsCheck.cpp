@@ -147,6 +147,9 @@ std::string joined(const std::vector<std::string>& parts) {
 // The session's encryption in one line. The settings name no certificate authority, so the
 // server's certificate is never checked: the line says so.
 std::string tlsLine(const SessionTls& tls) {
+    if (tls.library == "Off") {
+        return "not encrypted: the client library has no TLS";
+    }
     if (!tls.requested) {
         return "not encrypted: the client library's TLS (" + tls.library +
                ") does not work with the program's non-blocking calls";
