@@ -1,6 +1,8 @@
 // The floor: what any program must do to give the rows their barcodes, and nothing more. One
 // stored SELECT, a walk over the rows in the client library's own buffers, and for each
-// placeholder row one UPDATE with the affected-rows check, on the same C API.
+// placeholder row one UPDATE with the affected-rows check, on the same C API. Like the
+// program, it asks for TLS without verifying the server's certificate, so on a server that
+// offers TLS both pay for encryption and on one that does not neither does.
 //
 //   bench_floor HOST LOGIN PASSWORD DATABASE
 #include <mysql.h>
@@ -43,6 +45,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     MYSQL* mysql = mysql_init(nullptr);
+    const my_bool verify = 0;
+    if (mysql == nullptr ||
+        mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
+        mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
+        std::fprintf(stderr, "the client library refused its TLS options\n");
+        return 1;
+    }
     if (mysql_real_connect(mysql, argv[1], argv[2], argv[3], argv[4], 3306, nullptr,
                            CLIENT_CONNECT_WITH_DB) == nullptr) {
         fail(mysql);

@@ -26,8 +26,11 @@ run, the load of the machine before each run, the ratios of the medians to the f
 the size of the data in the SELECT's answer are written to OUT.json and OUT.md (after each
 size, so a broken run keeps what it measured), and printed.
 
+With --tls the server offers TLS (tools/test-server.sh start DIR --tls): the program and the
+floor then both run encrypted, the server's certificate not verified.
+
 Usage: bench/run.py [--shape narrow|shop] [--sizes 10000,100000,1000000] [--rounds 5,5,3]
-                    [--out docs/benchmark] [--variants floor,fill,program]
+                    [--out docs/benchmark] [--variants floor,fill,program] [--tls]
 Build first: cmake -S . -B build -DCODBARRAS_BENCHMARKS=ON && cmake --build build. The server
 is a private one on 127.0.0.44:3306 (tools/test-server.sh), with durable commits and without
 the general log. Other servers on the machine may use that address too: run it in a network
@@ -54,8 +57,10 @@ DATABASE = "bench"
 
 
 def sql(socket, statement, database=None):
+    # In the clear over the socket, so that the server's count of TLS sessions is the
+    # measured program's alone.
     command = ["mariadb", "--no-defaults", f"--socket={socket}", "--user=root", "--batch",
-               "--skip-column-names"]
+               "--skip-column-names", "--skip-ssl"]
     if database:
         command.append(database)
     return subprocess.run(command, input=statement, text=True, check=True,
@@ -143,6 +148,10 @@ def waiting(socket):
                    DATABASE))
 
 
+def tls_sessions(socket):
+    return int(sql(socket, "SHOW GLOBAL STATUS LIKE 'Ssl_accepts'").split()[1])
+
+
 def measure(command, directory):
     """Runs a command to its end; returns wall seconds, CPU seconds and peak RSS in MiB.
 
@@ -171,6 +180,8 @@ def main():
                              "runs; lazy: innodb_flush_log_at_trx_commit=2, the log is written at "
                              "each commit but flushed once a second, so the wall time shows the "
                              "round trips and the client rather than a disk that others share")
+    parser.add_argument("--tls", action="store_true",
+                        help="the server offers TLS, so every session is encrypted")
     arguments = parser.parse_args()
     if arguments.sizes is None:
         arguments.sizes = "20000" if arguments.shape == "shop" else "10000,100000,1000000"
@@ -185,7 +196,8 @@ def main():
     server = work / "server"
     socket = server / "mysqld.sock"
     environment = dict(os.environ, CODBARRAS_GENERAL_LOG="0", CODBARRAS_SERVER_ADDRESS=ADDRESS)
-    subprocess.run([ROOT / "tools" / "test-server.sh", "start", server], check=True, env=environment)
+    subprocess.run([ROOT / "tools" / "test-server.sh", "start", server]
+                   + (["--tls"] if arguments.tls else []), check=True, env=environment)
     try:
         sql(socket, f"""
             CREATE DATABASE {DATABASE};
@@ -219,7 +231,10 @@ def main():
                         tables[rows] = {"answer MiB": answer_mib(socket),
                                         "waiting": waiting(socket)}
                     load = float(Path("/proc/loadavg").read_text().split()[0])
+                    handshakes = tls_sessions(socket)
                     wall, cpu, rss = measure(variants[name], work)
+                    if tls_sessions(socket) == handshakes and arguments.tls:
+                        sys.exit(f"{name} did not encrypt its session")
                     left = waiting(socket)
                     if left != 0:
                         sys.exit(f"{name} left {left} placeholders at {rows} rows")
@@ -257,6 +272,7 @@ def report(results, tables, arguments, out):
     out.parent.mkdir(parents=True, exist_ok=True)
     out.with_suffix(".json").write_text(json.dumps(
         {"machine": machine, "shape": arguments.shape, "commit": arguments.commit,
+         "tls": arguments.tls,
          "tables": {str(rows): table for rows, table in tables.items()},
          "results": {str(rows): variants for rows, variants in results.items()}}, indent=2))
 
@@ -264,7 +280,8 @@ def report(results, tables, arguments, out):
         return (f"{figures[key]:.{digits}f} ({figures[key + ' min']:.{digits}f}–"
                 f"{figures[key + ' max']:.{digits}f})")
 
-    lines = [f"Table shape: {arguments.shape}; commits: {arguments.commit}. Medians, with the lowest and highest run in "
+    tls = "; sessions encrypted (TLS)" if arguments.tls else ""
+    lines = [f"Table shape: {arguments.shape}; commits: {arguments.commit}{tls}. Medians, with the lowest and highest run in "
              "brackets; the ratios are of the medians.", "",
              "| rows | answer (MiB) | variant | runs | wall (s) | CPU (s) | peak RSS (MiB) | "
              "wall / floor | CPU / floor | RSS / floor |",

@@ -36,10 +36,16 @@ void lookUp(void* handle, const std::string& library, const char* symbol, Functi
     function = reinterpret_cast<Function>(address);
 }
 
+template <typename Function>
+void lookUpOptional(void* handle, const char* symbol, Function& function) {
+    function = reinterpret_cast<Function>(librarySymbol(handle, symbol));
+}
+
 ClientApi lookUpAll(void* handle, const std::string& library) {
     ClientApi api{};
     lookUp(handle, library, "mysql_init", api.init);
     lookUp(handle, library, "mysql_options", api.options);
+    lookUp(handle, library, "mysql_ssl_set", api.sslSet);
     lookUp(handle, library, "mysql_real_connect_start", api.realConnectStart);
     lookUp(handle, library, "mysql_real_connect_cont", api.realConnectCont);
     lookUp(handle, library, "mysql_close", api.close);
@@ -60,6 +66,8 @@ ClientApi lookUpAll(void* handle, const std::string& library) {
     lookUp(handle, library, "mysql_get_server_info", api.serverInfo);
     lookUp(handle, library, "mysql_get_socket", api.socket);
     lookUp(handle, library, "mysql_get_timeout_value_ms", api.timeoutValueMs);
+    lookUp(handle, library, "mysql_get_ssl_cipher", api.sslCipher);
+    lookUpOptional(handle, "mariadb_get_infov", api.getInfo);
     return api;
 }
 

@@ -12,6 +12,7 @@ namespace codbarras {
 struct ClientApi {
     decltype(&::mysql_init) init;
     decltype(&::mysql_options) options;
+    decltype(&::mysql_ssl_set) sslSet;
     decltype(&::mysql_real_connect_start) realConnectStart;
     decltype(&::mysql_real_connect_cont) realConnectCont;
     decltype(&::mysql_close) close;
@@ -32,6 +33,9 @@ struct ClientApi {
     decltype(&::mysql_get_server_info) serverInfo;
     decltype(&::mysql_get_socket) socket;
     decltype(&::mysql_get_timeout_value_ms) timeoutValueMs;
+    decltype(&::mysql_get_ssl_cipher) sslCipher;
+    // Optional: null in a library without it. It tells the session's TLS version.
+    decltype(&::mariadb_get_infov) getInfo;
 };
 
 // Loads the client library at its first call and keeps it loaded until the process ends.

@@ -35,7 +35,22 @@ std::string withHostName(std::string_view text, const std::string& address,
     return named;
 }
 
+// The library's TLS by its own name; empty when it does not tell.
+std::string tlsLibraryOf(const ClientApi& api) {
+    const char* name = nullptr;
+    // MARIADB_TLS_LIBRARY asks nothing of a connection.
+    if (api.getInfo != nullptr && api.getInfo(nullptr, MARIADB_TLS_LIBRARY, &name) == 0 &&
+        name != nullptr) {
+        return name;
+    }
+    return {};
+}
+
 }  // namespace
+
+bool tlsWorksWithoutBlocking(std::string_view tlsLibrary) {
+    return tlsLibrary.rfind("Schannel", 0) != 0;
+}
 
 Session::Session(Connection& connection) : connection_(connection) {
     connection_.link(*this);
@@ -94,6 +109,17 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
         api.options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds) != 0) {
         throw DatabaseError("The client library refused its options", CR_UNKNOWN_ERROR);
     }
+    // TLS whenever the server offers it. No certificate files and no verification: the
+    // library then goes on in the clear with a server that offers no TLS, and a handshake
+    // that fails ends the connect with the library's error (never a retry in the clear).
+    // Verification is switched off by name, as a newer library may have it on by default
+    // and refuse a server whose certificate nobody here can check.
+    const my_bool verify = 0;
+    if (tlsWorksWithoutBlocking(tlsLibraryOf(api)) &&
+        (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
+         api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0)) {
+        throw DatabaseError("The client library refused its TLS options", CR_UNKNOWN_ERROR);
+    }
     return mysql;
 }
 
@@ -130,6 +156,27 @@ void Session::connectTo(const ClientApi& api, MYSQL* mysql, const std::string& a
         throw DatabaseError(clientErrorText(withHostName(api.error(mysql), address, host)),
                             api.errorNumber(mysql));
     }
+}
+
+SessionTls Session::tls() const {
+    SessionTls tls;
+    if (!mysql_) {
+        return tls;
+    }
+    tls.library = tlsLibraryOf(*api_);
+    // A library built without TLS names it "Off" and ignores the request.
+    tls.requested = tls.library != "Off" && tlsWorksWithoutBlocking(tls.library);
+    if (const char* cipher = api_->sslCipher(mysql_.get())) {
+        tls.cipher = cipher;
+    }
+    const char* version = nullptr;
+    // mariadb_get_infov answers 0 when it knows the value.
+    if (tls.encrypted() && api_->getInfo != nullptr &&
+        api_->getInfo(mysql_.get(), MARIADB_CONNECTION_TLS_VERSION, &version) == 0 &&
+        version != nullptr) {
+        tls.version = version;
+    }
+    return tls;
 }
 
 std::string Session::awaited() const {

@@ -16,6 +16,27 @@ namespace codbarras {
 class Connection;
 class ResultStream;
 
+// What the session agreed with the server about encryption.
+struct SessionTls {
+    // Empty when the session is not encrypted.
+    std::string cipher;
+    // "TLSv1.3" and alike; empty when not encrypted or the library does not tell.
+    std::string version;
+    // The client library's TLS ("OpenSSL 3.0.19", "Schannel", "Off" when built without),
+    // when it tells.
+    std::string library;
+    // Whether the session asked for TLS: not with a library without TLS, nor with one whose
+    // TLS does not work with the non-blocking calls (see tlsWorksWithoutBlocking).
+    bool requested = false;
+    bool encrypted() const { return !cipher.empty(); }
+};
+
+// Whether the client library's TLS, by the name the library gives it, carries the
+// non-blocking calls the session uses. Connector/C built with Windows' SChannel does not: its
+// non-blocking reads and writes bypass TLS once the handshake is done, so the login would go
+// out unencrypted into the TLS stream and the server would drop the connection.
+bool tlsWorksWithoutBlocking(std::string_view tlsLibrary);
+
 // The one client session with the server. It stays in the server's own autocommit mode:
 // nothing here sends BEGIN, COMMIT or ROLLBACK, so every statement is final as it runs.
 // Every wait on the server goes through the installed ServerWaiter; when the waiter cancels,
@@ -32,6 +53,11 @@ public:
     Session& operator=(const Session&) = delete;
 
     bool isOpen() const { return mysql_ != nullptr; }
+    // The encryption of the open session. The session asks for TLS whenever the server offers
+    // it (when the library's TLS allows, see tlsWorksWithoutBlocking) and goes on in the clear
+    // only with a server that offers none; the server's certificate is never verified (the
+    // settings name no certificate authority).
+    SessionTls tls() const;
 
     // Runs one statement. A rejected statement raises the server's text; when the session
     // was lost, the connection is closed first, so the next press connects anew.

@@ -93,6 +93,23 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+// The session's encryption in one line. The settings name no certificate authority, so the
+// server's certificate is never checked: the line says so.
+std::string tlsLine(const SessionTls& tls) {
+    if (tls.library == "Off") {
+        return "not encrypted: the client library has no TLS";
+    }
+    if (!tls.requested) {
+        return "not encrypted: the client library's TLS (" + tls.library +
+               ") does not work with the program's non-blocking calls";
+    }
+    if (!tls.encrypted()) {
+        return "not encrypted: the server offers no TLS";
+    }
+    return "encrypted: " + (tls.version.empty() ? "" : tls.version + ", ") + tls.cipher +
+           "; server certificate not verified";
+}
+
 }  // namespace
 
 std::string quotedValue(const std::string& value) {
@@ -317,6 +334,7 @@ void SettingsCheck::checkServer() {
          << (components.session.serverVersion().empty() ? "unknown"
                                                         : components.session.serverVersion())
          << '\n';
+    out_ << "  " << tlsLine(components.session.tls()) << '\n';
     out_ << "Table produto:\n";
     // The press itself, writing nothing: the open, the field and key checks, the survey and
     // the walk with its column bounds.

@@ -8,8 +8,9 @@
 #   tools/setup.sh tests      build, plus what the tests need: a MariaDB server (started only
 #                             by the tests, in a private folder), Galera and rsync for the
 #                             test cluster, GoogleTest, clang for the fuzzers, the package
-#                             tools, and for the window tests the qpa headers, Xvfb, openbox,
-#                             xdotool and wmctrl.
+#                             tools, openssl for the TLS test server's certificates, and for
+#                             the window tests the qpa headers, Xvfb, openbox, xdotool and
+#                             wmctrl.
 #   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
 #   tools/setup.sh windows    what tools/windows.sh needs: the mingw-w64 cross-compiler, Wine
 #                             to run the tests, wixl and msitools for the MSI, dpkg-dev for
@@ -27,7 +28,9 @@ server=(mariadb-server mariadb-client)
 tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3
        desktop-file-utils qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils
        # the test cluster: Galera and its state transfer
-       galera-4 rsync)
+       galera-4 rsync
+       # the TLS test server's throwaway certificates
+       openssl)
 # The Windows program, built on Debian and tested under Wine.
 windows=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 wixl msitools dpkg-dev zip
          googletest hyperfine)

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # A private MariaDB server for the tests, the benchmarks and the demo.
 #
-#   tools/test-server.sh start DIR   initialise DIR and start a server there
+#   tools/test-server.sh start DIR [--tls]
+#                                    initialise DIR and start a server there; with --tls
+#                                    the server offers TLS, with a throwaway certificate
+#                                    authority and server certificate made by openssl in
+#                                    DIR/tls (resume keeps it)
 #   tools/test-server.sh resume DIR  start the server of DIR again on the data it has
 #                                    (after a crash, say)
 #   tools/test-server.sh stop DIR    stop the server started in DIR, and only that one
@@ -9,17 +13,18 @@
 # The server keeps its data, its Unix socket (DIR/mysqld.sock, root without a password) and
 # its general query log (DIR/general.log) in DIR, and listens on 127.0.0.42:3306: the port
 # the program always uses, on a loopback address of its own so that it stays clear of any
-# server on 127.0.0.1. A server already running in DIR is left as it is.
+# server on 127.0.0.1; DIR/address names it. A server already running in DIR is left as it is.
 #
 # CODBARRAS_SERVER_ADDRESS chooses another loopback address (the benchmarks use 127.0.0.44,
 # so they can run beside the tests); CODBARRAS_GENERAL_LOG=0 leaves the general log off (the
 # benchmarks measure a server as a shop runs it).
 set -euo pipefail
 
-usage() { echo "usage: $0 start|resume|stop DIR" >&2; exit 2; }
-[[ $# -eq 2 ]] || usage
+usage() { echo "usage: $0 start DIR [--tls] | resume DIR | stop DIR" >&2; exit 2; }
+[[ $# -eq 2 || ($# -eq 3 && $1 == start && $3 == --tls) ]] || usage
 action=$1
 dir=$2
+tls=${3:-}
 address=${CODBARRAS_SERVER_ADDRESS:-127.0.0.42}
 port=3306
 socket="$dir/mysqld.sock"
@@ -55,7 +60,7 @@ start() {
     socket="$dir/mysqld.sock"
     pidfile="$dir/mysqld.pid"
     chmod 700 "$dir"
-    rm -rf "$dir/data" "$dir/tmp" "$dir/general.log" "$dir/error.log"
+    rm -rf "$dir/data" "$dir/tmp" "$dir/tls" "$dir/address" "$dir/general.log" "$dir/error.log"
     # Every server has temporary files of its own: two servers initialising side by side
     # must not meet in /tmp.
     mkdir "$dir/tmp"
@@ -71,11 +76,16 @@ start() {
         cat "$dir/install.log" >&2
         exit 1
     fi
+    if [[ $tls == --tls ]]; then
+        make_certificates
+    fi
     launch
     # root only over the private socket: no login without a password on the network.
     mariadb --no-defaults --socket="$socket" --user=root -e \
         "DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1', 'root'@'$(hostname)'"
-    echo "test server running in $dir on $address:$port"
+    # The tests read the address here, so a second server (TLS) can run beside the first.
+    echo "$address" >"$dir/address"
+    echo "test server running in $dir on $address:$port${tls:+ with TLS}"
 }
 
 resume() {
@@ -91,13 +101,40 @@ resume() {
     echo "test server running again in $dir on $address:$port"
 }
 
+# A certificate authority that lives as long as DIR, and the server's certificate signed by
+# it for the server's address. Nothing checks them: the program verifies no certificate.
+make_certificates() {
+    if ! command -v openssl >/dev/null; then
+        "$(dirname "$0")/setup.sh" openssl
+    fi
+    local out="$dir/tls"
+    mkdir -m 700 "$out"
+    if ! {
+        openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=codbarras test CA" \
+            -keyout "$out/ca-key.pem" -out "$out/ca.pem" &&
+            openssl req -newkey rsa:2048 -nodes -subj "/CN=$address" \
+                -keyout "$out/server-key.pem" -out "$out/server.csr" &&
+            openssl x509 -req -in "$out/server.csr" -CA "$out/ca.pem" -CAkey "$out/ca-key.pem" \
+                -set_serial "0x$(openssl rand -hex 8)" -days 30 \
+                -extfile <(printf 'subjectAltName=IP:%s\n' "$address") -out "$out/server.pem"
+    } >"$out/openssl.log" 2>&1; then
+        cat "$out/openssl.log" >&2
+        exit 1
+    fi
+}
+
 launch() {
+    local tls_options=()
+    if [[ -s $dir/tls/server.pem ]]; then
+        tls_options=(--ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem"
+                     --ssl-key="$dir/tls/server-key.pem")
+    fi
     PATH="$PATH:/usr/sbin" mariadbd --no-defaults --datadir="$dir/data" --user="$(id -un)" \
         --socket="$socket" --pid-file="$pidfile" --tmpdir="$dir/tmp" \
         --bind-address="$address" --port="$port" --skip-name-resolve \
         --general-log="${CODBARRAS_GENERAL_LOG:-1}" --general-log-file="$dir/general.log" \
         --log-error="$dir/error.log" --innodb-buffer-pool-size=512M \
-        --max-connections=200 </dev/null >/dev/null 2>&1 &
+        --max-connections=200 "${tls_options[@]}" </dev/null >/dev/null 2>&1 &
     local server=$!
     for _ in $(seq 1 600); do
         if admin ping >/dev/null 2>&1; then

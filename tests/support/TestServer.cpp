@@ -23,6 +23,14 @@ std::filesystem::path TestServer::directory() {
 }
 
 std::string TestServer::address() {
+    // The TLS server runs beside the plain one on an address of its own, named in its folder.
+    if (const char* dir = std::getenv("CODBARRAS_TEST_SERVER_DIR"); dir != nullptr && *dir) {
+        std::ifstream file(std::filesystem::path(dir) / "address");
+        std::string named;
+        if (file >> named && !named.empty()) {
+            return named;
+        }
+    }
     const char* address = std::getenv("CODBARRAS_SERVER_ADDRESS");
     return address != nullptr && *address != '\0' ? address : "127.0.0.42";
 }

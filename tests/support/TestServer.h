@@ -20,8 +20,8 @@ struct TestServer {
     static void resume();
     static std::string socket() { return (directory() / "mysqld.sock").string(); }
     static std::filesystem::path generalLog() { return directory() / "general.log"; }
-    // The server's loopback address: CODBARRAS_SERVER_ADDRESS, else 127.0.0.42 (the test
-    // server script reads the same variable).
+    // The server's loopback address: the one its folder names (DIR/address, written by the
+    // test server script), else CODBARRAS_SERVER_ADDRESS, else 127.0.0.42.
     static std::string address();
     // The login the program uses in the tests. Its password is never printed.
     static constexpr const char* kLogin = "codbarras";
