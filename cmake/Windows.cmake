@@ -44,9 +44,18 @@ if(CODBARRAS_TESTS)
         tests/unit/CheckDigitTest.cpp
         tests/unit/CommandLineTest.cpp
         tests/unit/DatabaseRulesTest.cpp
+        tests/windows/ConsoleOutputWindowsTest.cpp
         tests/windows/SettingsFileWindowsTest.cpp)
     target_link_libraries(windows_unit_tests PRIVATE codbarras_headless gtest_main)
     target_include_directories(windows_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
+    # A DLL that leaves a marker file when loaded, planted as a login plugin by the Wine
+    # tests. Outside bin/, so the programs there never find it by themselves.
+    enable_language(C)
+    add_library(plugin_marker SHARED tests/support/PluginMarker.c)
+    set_target_properties(plugin_marker PROPERTIES PREFIX "" OUTPUT_NAME auth_gssapi_client
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-plugins)
+    target_link_options(plugin_marker PRIVATE -static-libgcc)
 endif()
 
 # The package: codbarras-VERSION-x64.msi and a zip of the same files, made by the target
