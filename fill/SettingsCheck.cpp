@@ -19,6 +19,7 @@
 #include "fill/FillRun.h"
 #include "fill/SettingsFile.h"
 #include "osutils/DynamicLibrary.h"
+#include "osutils/FilePermissions.h"
 #include "osutils/Network.h"
 
 namespace codbarras {
@@ -184,6 +185,9 @@ bool SettingsCheck::checkFile() {
         return false;
     }
     out_ << "Settings file: " << path.string() << '\n';
+    for (const std::string& exposure : settingsFileExposure(path)) {
+        noteLine(exposure);
+    }
 
     std::vector<std::string> values;
     std::string bytes;

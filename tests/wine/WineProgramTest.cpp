@@ -408,6 +408,20 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
     const fs::path settings = driveC / "ProgramData" / "codbarras";
     const bool window = CODBARRAS_WINDOWS_HAS_WINDOW;
 
+    // The settings folder's permissions of its own, an MsiLockPermissionsEx row for Windows
+    // Installer to apply when it creates the folder: Administrators and SYSTEM full control,
+    // Users read. (Wine's msiexec leaves the table aside, and Wine's files keep no access
+    // lists: what the folder gets is not seen here.)
+    const std::string locks =
+        outputOf("msiinfo export '" + msi.string() + "' MsiLockPermissionsEx");
+    EXPECT_NE(locks.find("SettingsFolder\tSETTINGSDIR\tCreateFolder\t"
+                         "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)\t"),
+              std::string::npos)
+        << locks;
+    EXPECT_NE(outputOf("msiinfo export '" + msi.string() + "' CreateFolder")
+                  .find("SETTINGSDIR\tSettingsFolder"),
+              std::string::npos);
+
     WindowsProgram install({"/i", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
     ASSERT_TRUE(install.waitForExit(kPatience));
     ASSERT_EQ(install.exitCode(), 0) << install.standardError();
