@@ -154,8 +154,8 @@ cmake --build "$build/program" --parallel 2
 # --- 5. Authenticode signatures, when the build is given a certificate --------------------
 # CODBARRAS_SIGN_PKCS12 names a PKCS#12 file (certificate with its chain, and private key);
 # its password comes from the file CODBARRAS_SIGN_PASSWORD_FILE or from
-# CODBARRAS_SIGN_PASSWORD, and reaches osslsigncode on its standard input only. No
-# timestamp: the signature holds while the certificate is valid.
+# CODBARRAS_SIGN_PASSWORD, and reaches osslsigncode through a file (-readpass), never on a
+# command line. No timestamp: the signature holds while the certificate is valid.
 signing=false
 if [[ -n "${CODBARRAS_SIGN_PKCS12:-}" ]]; then
     if [[ ! -r "$CODBARRAS_SIGN_PKCS12" ]]; then
@@ -168,17 +168,19 @@ if [[ -n "${CODBARRAS_SIGN_PKCS12:-}" ]]; then
     fi
     signing=true
 fi
+password_file=${CODBARRAS_SIGN_PASSWORD_FILE:-}
+if $signing && [[ -z "$password_file" ]]; then
+    # The password from the environment goes to a file only its owner reads (printf is the
+    # shell's own: it never shows on a command line), removed at the end.
+    password_file=$(mktemp)
+    trap 'rm -f "$password_file"' EXIT
+    printf '%s' "$CODBARRAS_SIGN_PASSWORD" >"$password_file"
+fi
 sign() {
     local file=$1
     echo "== signing $(basename "$file")"
     rm -f "$file.signed"
-    {
-        if [[ -n "${CODBARRAS_SIGN_PASSWORD_FILE:-}" ]]; then
-            cat "$CODBARRAS_SIGN_PASSWORD_FILE"
-        else
-            printf '%s' "$CODBARRAS_SIGN_PASSWORD"
-        fi
-    } | osslsigncode sign -pkcs12 "$CODBARRAS_SIGN_PKCS12" -readpass - -h sha256 \
+    osslsigncode sign -pkcs12 "$CODBARRAS_SIGN_PKCS12" -readpass "$password_file" -h sha256 \
         -n "codbarras" -in "$file" -out "$file.signed" >/dev/null
     mv "$file.signed" "$file"
 }
