@@ -52,10 +52,20 @@ if(CODBARRAS_TESTS)
         tests/unit/CheckDigitTest.cpp
         tests/unit/CommandLineTest.cpp
         tests/unit/DatabaseRulesTest.cpp
+        tests/windows/ConsoleOutputWindowsTest.cpp
+        tests/windows/FilePermissionsWindowsTest.cpp
         tests/windows/SettingsFileWindowsTest.cpp
         tests/windows/SocketWaitWindowsTest.cpp)
     target_link_libraries(windows_unit_tests PRIVATE codbarras_headless gtest_main)
     target_include_directories(windows_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
+    # A DLL that leaves a marker file when loaded, planted as a login plugin by the Wine
+    # tests. Outside bin/, so the programs there never find it by themselves.
+    enable_language(C)
+    add_library(plugin_marker SHARED tests/support/PluginMarker.c)
+    set_target_properties(plugin_marker PROPERTIES PREFIX "" OUTPUT_NAME auth_gssapi_client
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-plugins)
+    target_link_options(plugin_marker PRIVATE -static-libgcc)
 endif()
 
 # The package: codbarras-VERSION-x64.msi and a zip of the same files, made by the target
@@ -84,14 +94,20 @@ configure_file(packaging/windows/codbarras.wxs.in ${CMAKE_BINARY_DIR}/codbarras.
 
 set(package_name codbarras-${PROJECT_VERSION}-x64)
 find_program(CODBARRAS_WIXL wixl)
+find_program(CODBARRAS_MSIBUILD msibuild)
 find_program(CODBARRAS_ZIP zip)
+# The settings folder's own permissions (Administrators and SYSTEM full control, Users read)
+# are an MsiLockPermissionsEx row, which wixl has no element for: msibuild adds the table to
+# the package wixl made. Windows Installer 5 applies it when it creates the folder.
+set(lock_permissions ${PROJECT_SOURCE_DIR}/packaging/windows/MsiLockPermissionsEx.idt)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${package_name}.msi ${CMAKE_BINARY_DIR}/${package_name}.zip
     COMMAND ${CODBARRAS_WIXL} --arch x64 -o ${package_name}.msi codbarras.wxs
+    COMMAND ${CODBARRAS_MSIBUILD} ${package_name}.msi -i ${lock_permissions}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip ${CMAKE_BINARY_DIR}/${package_name}.zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zip/codbarras
     COMMAND ${CMAKE_COMMAND} -E copy ${package_files} ${CMAKE_BINARY_DIR}/zip/codbarras/
     COMMAND cd ${CMAKE_BINARY_DIR}/zip && ${CODBARRAS_ZIP} -q -r -X ../${package_name}.zip codbarras
-    DEPENDS ${CMAKE_BINARY_DIR}/codbarras.wxs ${package_targets}
+    DEPENDS ${CMAKE_BINARY_DIR}/codbarras.wxs ${lock_permissions} ${package_targets}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     VERBATIM)
 add_custom_target(windows_package DEPENDS ${CMAKE_BINARY_DIR}/${package_name}.msi)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "headless/CommandLine.h"
+#include "osutils/DynamicLibrary.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ int openWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is loaded: no library ever comes from the current directory or PATH.
+    if (!codbarras::restrictLibrarySearch()) {
+        std::fprintf(stderr, "codbarras: the library search cannot be restricted (error %lu)\n",
+                     ::GetLastError());
+        return 1;
+    }
     // No window toolkit's options here: the window is codbarras.exe's own.
     if (const auto exitCode = codbarras::runFromCommandLine(argc, argv, {})) {
         return *exitCode;

@@ -11,6 +11,7 @@
 #include "db/KeepAlive.h"
 #include "db/ResultStream.h"
 #include "db/ServerCall.h"
+#include "osutils/DynamicLibrary.h"
 
 namespace codbarras {
 
@@ -119,6 +120,12 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
         (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
          api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0)) {
         throw DatabaseError("The client library refused its TLS options", CR_UNKNOWN_ERROR);
+    }
+    // A login plugin the server names is loaded from the program's own folder (Windows) or
+    // the library's own (POSIX), never from beside quintrel.txt.
+    static const std::optional<std::string> pluginFolder = clientPluginFolder();
+    if (pluginFolder && api.options(mysql.get(), MYSQL_PLUGIN_DIR, pluginFolder->c_str()) != 0) {
+        throw DatabaseError("The client library refused its options", CR_UNKNOWN_ERROR);
     }
     return mysql;
 }

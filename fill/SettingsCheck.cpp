@@ -19,6 +19,7 @@
 #include "fill/FillRun.h"
 #include "fill/SettingsFile.h"
 #include "osutils/DynamicLibrary.h"
+#include "osutils/FilePermissions.h"
 
 namespace codbarras {
 
@@ -150,6 +151,9 @@ bool SettingsCheck::checkFile() {
         return false;
     }
     out_ << "Settings file: " << path.string() << '\n';
+    for (const std::string& exposure : settingsFileExposure(path)) {
+        noteLine(exposure);
+    }
 
     values_.clear();
     try {

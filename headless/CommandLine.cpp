@@ -61,8 +61,6 @@ public:
 };
 
 int fill(FillMode mode, int timeoutSeconds) {
-    // The console shows the program's texts, which are UTF-8.
-    const ConsoleOutput console;
     DatabaseComponents components;
     DryRunListing listing;
     PressOutcome outcome;
@@ -241,6 +239,11 @@ std::optional<int> runFromCommandLine(int argc, char** argv, std::string_view to
     using Action = CommandLineRequest::Action;
     const CommandLineRequest request =
         parseCommandLine(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
+    // Every line goes through the console layer: UTF-16 to a Windows console, bytes elsewhere.
+    std::optional<ConsoleOutput> console;
+    if (request.action != Action::Desktop) {
+        console.emplace();
+    }
     switch (request.action) {
         case Action::Desktop:
             return std::nullopt;

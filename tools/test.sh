@@ -29,8 +29,13 @@ CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz --parallel 2
 ctest --test-dir build-fuzz --output-on-failure --no-tests=error
 
-echo "== the Windows program under Wine"
-tools/windows.sh
+echo "== the Windows program under Wine, signed with a throwaway certificate"
+signing=$(mktemp -d)
+trap 'rm -rf "$signing"' EXIT
+tools/signing-check.sh make "$signing"
+CODBARRAS_SIGN_PKCS12=$signing/codesign.p12 CODBARRAS_SIGN_PASSWORD_FILE=$signing/password \
+    tools/windows.sh
+tools/signing-check.sh verify "$signing" "$PWD/build-windows/program"
 cmake -S . -B build -DCODBARRAS_WINDOWS_BUILD_DIR="$PWD/build-windows/program"
 cmake --build build --parallel 2
 # Every Windows test by its name (the window's are named after Wine too), with the fixtures

@@ -17,7 +17,10 @@
 #      (CODBARRAS_WINDOWS_CACHE, default /var/cache/codbarras-windows, or build-windows/cache
 #      when that cannot be written), so the next run takes seconds;
 #   3. cross-compiles the program with cmake/mingw-w64-x86_64.cmake into build-windows/;
-#   4. packs the MSI (wixl) and the zip.
+#   4. packs the MSI (wixl) and the zip;
+#   5. with a code-signing certificate (CODBARRAS_SIGN_PKCS12 and CODBARRAS_SIGN_PASSWORD_FILE
+#      or CODBARRAS_SIGN_PASSWORD), signs codbarras.exe, codbarras.com and libmariadb.dll
+#      before packing and the MSI after, with osslsigncode; without one, says so in a line.
 #
 # The Windows build is the top-level CMakeLists.txt with WIN32 set: it builds the Qt-free
 # libraries (barcode, db, fill, osutils, headless), the console companion codbarras.com
@@ -148,6 +151,53 @@ cmake -S . -B "$build/program" -G Ninja \
     -DCODBARRAS_MARIADB_DIR="$dll_prefix" \
     -DCODBARRAS_TESTS=ON
 cmake --build "$build/program" --parallel 2
+# --- 5. Authenticode signatures, when the build is given a certificate --------------------
+# CODBARRAS_SIGN_PKCS12 names a PKCS#12 file (certificate with its chain, and private key);
+# its password comes from the file CODBARRAS_SIGN_PASSWORD_FILE or from
+# CODBARRAS_SIGN_PASSWORD, and reaches osslsigncode through a file (-readpass), never on a
+# command line. No timestamp: the signature holds while the certificate is valid.
+signing=false
+if [[ -n "${CODBARRAS_SIGN_PKCS12:-}" ]]; then
+    if [[ ! -r "$CODBARRAS_SIGN_PKCS12" ]]; then
+        echo "CODBARRAS_SIGN_PKCS12 ($CODBARRAS_SIGN_PKCS12) cannot be read" >&2
+        exit 1
+    fi
+    if [[ -z "${CODBARRAS_SIGN_PASSWORD_FILE:-}" && -z "${CODBARRAS_SIGN_PASSWORD+set}" ]]; then
+        echo "CODBARRAS_SIGN_PKCS12 needs CODBARRAS_SIGN_PASSWORD_FILE or CODBARRAS_SIGN_PASSWORD" >&2
+        exit 1
+    fi
+    signing=true
+fi
+password_file=${CODBARRAS_SIGN_PASSWORD_FILE:-}
+if $signing && [[ -z "$password_file" ]]; then
+    # The password from the environment goes to a file only its owner reads (printf is the
+    # shell's own: it never shows on a command line), removed at the end.
+    password_file=$(mktemp)
+    trap 'rm -f "$password_file"' EXIT
+    printf '%s' "$CODBARRAS_SIGN_PASSWORD" >"$password_file"
+fi
+sign() {
+    local file=$1
+    echo "== signing $(basename "$file")"
+    rm -f "$file.signed"
+    osslsigncode sign -pkcs12 "$CODBARRAS_SIGN_PKCS12" -readpass "$password_file" -h sha256 \
+        -n "codbarras" -in "$file" -out "$file.signed" >/dev/null
+    mv "$file.signed" "$file"
+}
+
+# The programs and the library are signed before they are packed, the MSI after.
+if $signing; then
+    for file in codbarras.exe codbarras.com libmariadb.dll; do
+        if [[ -f "$build/program/bin/$file" ]]; then
+            sign "$build/program/bin/$file"
+        fi
+    done
+fi
 echo "== packing"
 cmake --build "$build/program" --target windows_package
+if $signing; then
+    sign "$(ls "$build"/program/codbarras-*-x64.msi)"
+else
+    echo "== not signed: no certificate given (CODBARRAS_SIGN_PKCS12, see README)"
+fi
 ls "$build"/program/codbarras-*-x64.msi "$build"/program/codbarras-*-x64.zip

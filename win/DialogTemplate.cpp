@@ -7,11 +7,27 @@ namespace codbarras::win {
 DialogTemplate::DialogTemplate(DWORD style) {
     DLGTEMPLATE head{};
     head.style = style;
+    head.dwExtendedStyle = WS_EX_DLGMODALFRAME;
     const auto* headWords = reinterpret_cast<const WORD*>(&head);
     words_.assign(headWords, headWords + sizeof head / sizeof(WORD));
     words_.push_back(0);  // no menu
     words_.push_back(0);  // the standard dialog class
     words_.push_back(0);  // no caption: set once the box exists
+}
+
+void setProgramIcon(HWND box) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const auto icon = [&](int width, int height) {
+        return static_cast<HICON>(
+            LoadImageW(instance, L"MAINICON", IMAGE_ICON, width, height, LR_SHARED));
+    };
+    // Without the resource (a test program) the box keeps the system's default.
+    if (const HICON big = icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON))) {
+        SendMessageW(box, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    }
+    if (const HICON small = icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON))) {
+        SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    }
 }
 
 MessageFont::MessageFont(UINT dpi) : font_(nullptr), owned_(true) {

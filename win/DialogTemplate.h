@@ -7,8 +7,9 @@
 namespace codbarras::win {
 
 // The in-memory template of an empty dialog: no menu, the standard class, no caption, no
-// controls and no size. The boxes make their controls and their size themselves, in pixels
-// for the screen's resolution, with the system's message font.
+// controls and no size, the extended style WS_EX_DLGMODALFRAME (a dialog's frame: a window
+// manager gives it no minimise or maximise). The boxes make their controls and their size
+// themselves, in pixels for the screen's resolution, with the system's message font.
 class DialogTemplate {
 public:
     explicit DialogTemplate(DWORD style);
@@ -17,6 +18,10 @@ public:
 private:
     std::vector<WORD> words_;  // WORD aligned, and the vector's storage DWORD aligned too
 };
+
+// Gives a box the program's icon (resource MAINICON) for its caption and the task switcher,
+// in the sizes the system asks for; the icons are the system's shared copies.
+void setProgramIcon(HWND box);
 
 // The system's message font at a resolution (dots per inch), or the default GUI font when it
 // cannot be had. Freed with the object.

@@ -94,6 +94,7 @@ INT_PTR CALLBACK boxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lPar
     switch (message) {
         case WM_INITDIALOG:
             SetWindowLongPtrW(box, DWLP_USER, lParam);
+            setProgramIcon(box);
             layOut(box, *reinterpret_cast<Box*>(lParam));
             return FALSE;  // the focus is set
         case WM_COMMAND:

@@ -87,6 +87,7 @@ private:
     static INT_PTR CALLBACK procedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_INITDIALOG) {
             SetWindowLongPtrW(box, DWLP_USER, lParam);
+            setProgramIcon(box);
             reinterpret_cast<ProgressBox*>(lParam)->layOut(box);
             return FALSE;
         }

@@ -8,6 +8,16 @@ const char* clientLibraryFileName() {
     return "libmariadb.so.3";
 }
 
+bool restrictLibrarySearch() {
+    return true;
+}
+
+// The library's compiled-in folder (or MARIADB_PLUGIN_DIR when the environment sets it):
+// always a full path of the system's, never the current directory.
+std::optional<std::string> clientPluginFolder() {
+    return std::nullopt;
+}
+
 void* openLibrary(const std::string& file) {
     return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }

@@ -48,6 +48,49 @@ const char* clientLibraryFileName() {
     return "libmariadb.dll";
 }
 
+bool restrictLibrarySearch() {
+    return ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                      LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+}
+
+std::optional<std::string> clientPluginFolder() {
+    // The library builds the plugin's path in the ANSI code page: a folder that page cannot
+    // spell goes by its short name, else none is set, and the bare name is then looked for
+    // where restrictLibrarySearch() allows.
+    const auto ansi = [](const std::wstring& wide) -> std::optional<std::string> {
+        if (wide.empty()) {
+            return std::nullopt;
+        }
+        BOOL lossy = FALSE;
+        const int size =
+            ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                  static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+        if (size <= 0 || lossy) {
+            return std::nullopt;
+        }
+        std::string text(static_cast<std::size_t>(size), '\0');
+        if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                  static_cast<int>(wide.size()), text.data(), size, nullptr,
+                                  &lossy) != size ||
+            lossy) {
+            return std::nullopt;
+        }
+        return text;
+    };
+    const std::wstring folder = executableFolder();
+    if (auto text = ansi(folder)) {
+        return text;
+    }
+    std::wstring shortName(MAX_PATH, L'\0');
+    const DWORD length =
+        ::GetShortPathNameW(folder.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+    if (length == 0 || length >= shortName.size()) {
+        return std::nullopt;
+    }
+    shortName.resize(length);
+    return ansi(shortName);
+}
+
 void* openLibrary(const std::string& file) {
     const std::wstring name = wideFromAnsi(file);
     // A bare name is the program's own copy: its folder, never the current directory or PATH,

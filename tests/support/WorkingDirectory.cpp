@@ -32,6 +32,9 @@ void WorkingDirectory::writeSettings(const std::string& bytes) const {
     if (!file) {
         throw std::runtime_error("cannot write the settings file");
     }
+    // As a shop keeps it: for its owner only (--check names anything looser).
+    std::filesystem::permissions(
+        settingsPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 void WorkingDirectory::writeSettingsFor(const std::string& database,

@@ -4,6 +4,7 @@
 //
 //   windowprobe main CAPTION        the main window and its button
 //   windowprobe boxes TITLE         every visible box with that caption: its texts and icon
+//   windowprobe frames TITLE        every visible box with that caption: its frame's styles
 //   windowprobe close CAPTION       posts WM_CLOSE, as another program would
 //   windowprobe endsession CAPTION  WM_QUERYENDSESSION, then WM_ENDSESSION, as at log-off
 //
@@ -148,6 +149,19 @@ int describeBox(HWND box) {
     return 0;
 }
 
+int describeFrame(HWND box) {
+    const LONG_PTR style = GetWindowLongPtrW(box, GWL_STYLE);
+    const LONG_PTR extended = GetWindowLongPtrW(box, GWL_EXSTYLE);
+    say(std::string("frame") + (((style & WS_CAPTION) == WS_CAPTION) ? " caption" : "") +
+        ((style & WS_SYSMENU) ? " sysmenu" : "") + ((style & WS_THICKFRAME) ? " sizeable" : "") +
+        ((style & WS_MINIMIZEBOX) ? " minimize" : "") +
+        ((style & WS_MAXIMIZEBOX) ? " maximize" : "") +
+        ((extended & WS_EX_DLGMODALFRAME) ? " dlgmodalframe" : "") +
+        ((extended & WS_EX_APPWINDOW) ? " appwindow" : "") +
+        ((extended & WS_EX_TOOLWINDOW) ? " toolwindow" : ""));
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -157,6 +171,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring command = argv[1];
     const std::wstring caption = argv[2];
+    if (command == L"frames") {
+        const std::vector<HWND> boxes = topLevel(caption, true);
+        for (HWND box : boxes) {
+            describeFrame(box);
+        }
+        return boxes.empty() ? 1 : 0;
+    }
     if (command == L"boxes") {
         const std::vector<HWND> boxes = topLevel(caption, true);
         for (HWND box : boxes) {

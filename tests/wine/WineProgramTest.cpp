@@ -13,6 +13,7 @@
 
 #include "tests/program/Process.h"
 #include "tests/support/FaultProxy.h"
+#include "tests/support/GreetingServer.h"
 #include "tests/support/ServerTest.h"
 
 // The Windows console companion codbarras.com, run under Wine as cmd.exe runs it, against the
@@ -163,6 +164,51 @@ TEST_F(WineProgramTest, ExitCodesAndTheirTexts) {
     ASSERT_TRUE(failed.waitForExit(kPatience));
     EXPECT_EQ(failed.exitCode(), 1);
     EXPECT_EQ(failed.standardOutput(), "");
+    EXPECT_EQ(failed.standardError(),
+              windowsLines("Table '" + databaseName() + ".produto' doesn't exist.\n"));
+}
+
+// codbarras.exe given an option runs as codbarras.com does, without a window (a scheduled
+// task pointed at it): the same lines where they were redirected, the same exit codes. A
+// window would never end the run; without a display Wine could not even open one.
+TEST_F(WineProgramTest, TheWindowProgramWithAnOptionRunsWithoutAWindow) {
+    const fs::path window = kWindowsPrograms / "codbarras.exe";
+    WindowsProgram dryRun({"--dry-run"}, directory.path(), window);
+    ASSERT_TRUE(dryRun.waitForExit(kPatience));
+    EXPECT_EQ(dryRun.exitCode(), 0) << dryRun.standardError();
+    const std::string heading = windowsLines("Codigo\tFilial\tCodigoBarra\n");
+    EXPECT_EQ(dryRun.standardOutput().substr(0, heading.size()), heading);
+
+    WindowsProgram run({"--run"}, directory.path(), window);
+    ASSERT_TRUE(run.waitForExit(kPatience));
+    EXPECT_EQ(run.exitCode(), 0) << run.standardError();
+    EXPECT_EQ(run.standardOutput(),
+              windowsLines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
+    EXPECT_EQ(run.standardError(), "");
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "1");
+
+    const ExitCase cases[] = {
+        {{"--version"}, 0, windowsLines("codbarras 1."), ""},
+        {{"--bogus"}, 2, "", "codbarras: unknown option --bogus\r\nUsage: codbarras"},
+        {{"--check", "--timeout", "5"}, 2, "", "codbarras: --timeout goes with --run or --dry-run"},
+    };
+    for (const ExitCase& exitCase : cases) {
+        WindowsProgram program(exitCase.arguments, directory.path(), window);
+        ASSERT_TRUE(program.waitForExit(kPatience));
+        EXPECT_EQ(program.exitCode(), exitCase.exitCode) << exitCase.arguments[0];
+        EXPECT_EQ(program.standardOutput().substr(0, exitCase.standardOutputStart.size()),
+                  exitCase.standardOutputStart)
+            << exitCase.arguments[0];
+        EXPECT_EQ(program.standardError().substr(0, exitCase.standardErrorStart.size()),
+                  exitCase.standardErrorStart)
+            << exitCase.arguments[0];
+    }
+
+    admin().execute("DROP TABLE produto");
+    WindowsProgram failed({"--run"}, directory.path(), window);
+    ASSERT_TRUE(failed.waitForExit(kPatience));
+    EXPECT_EQ(failed.exitCode(), 1);
     EXPECT_EQ(failed.standardError(),
               windowsLines("Table '" + databaseName() + ".produto' doesn't exist.\n"));
 }
@@ -365,6 +411,20 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
     const fs::path settings = driveC / "ProgramData" / "codbarras";
     const bool window = CODBARRAS_WINDOWS_HAS_WINDOW;
 
+    // The settings folder's permissions of its own, an MsiLockPermissionsEx row for Windows
+    // Installer to apply when it creates the folder: Administrators and SYSTEM full control,
+    // Users read. (Wine's msiexec leaves the table aside, and Wine's files keep no access
+    // lists: what the folder gets is not seen here.)
+    const std::string locks =
+        outputOf("msiinfo export '" + msi.string() + "' MsiLockPermissionsEx");
+    EXPECT_NE(locks.find("SettingsFolder\tSETTINGSDIR\tCreateFolder\t"
+                         "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)\t"),
+              std::string::npos)
+        << locks;
+    EXPECT_NE(outputOf("msiinfo export '" + msi.string() + "' CreateFolder")
+                  .find("SETTINGSDIR\tSettingsFolder"),
+              std::string::npos);
+
     WindowsProgram install({"/i", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
     ASSERT_TRUE(install.waitForExit(kPatience));
     ASSERT_EQ(install.exitCode(), 0) << install.standardError();
@@ -422,6 +482,66 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
         directory.path(), "reg");
     ASSERT_TRUE(gone.waitForExit(kPatience));
     EXPECT_NE(gone.exitCode(), 0) << "the entry is gone: " << gone.standardOutput();
+}
+
+// A server whose greeting names a login plugin the client library lacks
+// (auth_gssapi_client): the library looks for it in the program's own folder only, never in
+// the current directory, where anyone who may write beside quintrel.txt could plant one.
+class WinePluginFolderTest : public ::testing::Test {
+protected:
+    WinePluginFolderTest() {
+        directory.writeSettingsFor("loja", GreetingServer::address());
+        fs::copy_file(CODBARRAS_WINDOWS_PLUGIN_MARKER, directory.path() / "auth_gssapi_client.dll");
+    }
+
+    bool markerLeft() const { return fs::exists(directory.path() / "plugin-loaded.txt"); }
+
+    WorkingDirectory directory;
+    GreetingServer server;
+};
+
+TEST_F(WinePluginFolderTest, APluginInTheCurrentDirectoryIsNeverLoaded) {
+    struct Case {
+        std::string program;
+        std::string option;
+    };
+    const Case cases[] = {
+        {"codbarras.com", "--check"}, {"codbarras.com", "--run"}, {"codbarras.exe", "--run"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.option);
+        WindowsProgram program({c.option}, directory.path(), kWindowsPrograms / c.program);
+        ASSERT_TRUE(program.waitForExit(120));
+        EXPECT_EQ(program.exitCode(), 1);
+        const std::vector<std::string> lines = server.lines();
+        ASSERT_EQ(lines.size(), 1u) << "one login at the stand-in server";
+        EXPECT_EQ(lines[0].rfind("answered ", 0), 0u) << lines[0];
+        const std::string said = program.standardOutput() + program.standardError();
+        // The library's own message: "Plugin auth_gssapi_client could not be loaded: ..."
+        // with the file it tried.
+        EXPECT_NE(said.find("auth_gssapi_client could not be loaded: "), std::string::npos) << said;
+        // The library names the file it tried: the program's own folder.
+        EXPECT_NE(said.find("Library path is '" + windowsPath(kWindowsPrograms) +
+                            "\\auth_gssapi_client.dll'"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(markerLeft()) << said;
+    }
+}
+
+// The test's own check: the program's folder is where the plugin is taken from, so a marker
+// DLL there is loaded and leaves its file.
+TEST_F(WinePluginFolderTest, APluginInTheProgramsFolderIsLoaded) {
+    const fs::path alone = directory.path() / "programa";
+    fs::create_directory(alone);
+    for (const char* file : {"codbarras.com", "libmariadb.dll"}) {
+        fs::copy_file(kWindowsPrograms / file, alone / file);
+    }
+    fs::copy_file(CODBARRAS_WINDOWS_PLUGIN_MARKER, alone / "auth_gssapi_client.dll");
+    fs::remove(directory.path() / "auth_gssapi_client.dll");
+    WindowsProgram program({"--run"}, directory.path(), alone / "codbarras.com");
+    ASSERT_TRUE(program.waitForExit(120));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(markerLeft()) << program.standardError();
 }
 
 }  // namespace

@@ -285,6 +285,67 @@ TEST_F(WineWindowTest, TheShowCommandOfTheStartIsHonouredAtTheFirstShowing) {
     }
 }
 
+// The progress box and the box that says "Acabou": the program's own icon (Wine hands a
+// window's icons to the window manager as _NET_WM_ICON: the boxes' must be the main window's,
+// not Wine's default), and a dialog's frame: caption and close button, no minimise, maximise
+// or sizing, as Windows holds it (the probe) and as Wine tells the window manager.
+TEST_F(WineWindowTest, TheBoxesHaveTheProgramsIconAndADialogsFrame) {
+    const auto property = [](const std::string& window, const std::string& name) {
+        const std::string text = runCommand({"xprop", "-id", window, name}).value_or("");
+        std::string value = text.substr(std::min(text.find('='), text.size()));
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    };
+    createProduto(400, 0.01);
+    std::unique_ptr<Process> running;
+    const std::string window = start(running);
+    ASSERT_FALSE(window.empty());
+    const std::string programIcon = property(window, "_NET_WM_ICON");
+    ASSERT_GT(programIcon.size(), 1000u) << "the main window's icons: " << programIcon;
+    x().activate(window);
+    x().type("Return");
+    const auto checkBoxes = [&](const char* which) {
+        SCOPED_TRACE(which);
+        const auto frames = probe("frames", "codbarras");
+        ASSERT_TRUE(frames.has_value());
+        for (const auto& [key, value] : *frames) {
+            EXPECT_EQ(key + " " + value, "frame caption sysmenu dlgmodalframe");
+        }
+        // xdotool's name search finds the main window too (its icon's name): the others.
+        std::vector<std::string> boxWindows = x().windows(running->pid(), "^codbarras$");
+        std::erase(boxWindows, window);
+        ASSERT_FALSE(boxWindows.empty());
+        for (const std::string& box : boxWindows) {
+            EXPECT_TRUE(property(box, "_NET_WM_ICON") == programIcon) << "the program's icon";
+            EXPECT_EQ(property(box, "_NET_WM_WINDOW_TYPE"), "= _NET_WM_WINDOW_TYPE_DIALOG");
+            // Motif hints: functions move and close only (no resize, minimise, maximise);
+            // decorations border, title and menu (no minimise or maximise button).
+            EXPECT_EQ(property(box, "_MOTIF_WM_HINTS"), "= 0x3, 0x24, 0x1a, 0x0, 0x0");
+            // openbox keeps its own minimise for every window; no maximising or sizing.
+            const std::string actions = property(box, "_NET_WM_ALLOWED_ACTIONS");
+            EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+            EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+            EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+        }
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowsWritten() >= 5 && boxes().has_value(); }, 30));
+    ASSERT_NE(factOf(*boxes(), "button").find("Cancelar"), std::string::npos) << "the progress box";
+    checkBoxes("the progress box");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto box = boxes();
+            return box && factOf(*box, "text").rfind("Acabou", 0) == 0;
+        },
+        60));
+    checkBoxes("the closing box");
+    x().type("Return");
+    ASSERT_TRUE(waitUntil([&] { return !boxes(); }, 10));
+    ASSERT_TRUE(probe("close", kMainWindow));
+    ASSERT_TRUE(running->waitForExit(10));
+}
+
 TEST_F(WineWindowTest, OkByKeyboardAndEveryKeyOfTheBoxAnswersAcabou) {
     createProduto(30);
     std::unique_ptr<Process> program;
