@@ -14,7 +14,7 @@ namespace codbarras::testing {
 
 std::string GreetingServer::address() {
     const char* address = std::getenv("CODBARRAS_STANDIN_ADDRESS");
-    return address != nullptr && *address != '\0' ? address : "127.0.0.45";
+    return address != nullptr && *address != '\0' ? address : "127.0.0.46";
 }
 
 GreetingServer::GreetingServer() {

@@ -12,7 +12,8 @@ namespace codbarras::testing {
 // every login. For the tests of where the client library looks for a plugin.
 class GreetingServer {
 public:
-    // Its loopback address: CODBARRAS_STANDIN_ADDRESS, else 127.0.0.45.
+    // Its loopback address: CODBARRAS_STANDIN_ADDRESS, else 127.0.0.46 (the TLS test server has
+    // 127.0.0.45).
     static std::string address();
 
     GreetingServer();  // returns once it listens
