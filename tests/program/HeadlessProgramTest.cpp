@@ -1,20 +1,24 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <csignal>
-#include <fstream>
+#include <filesystem>
 #include <map>
-#include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "tests/program/Process.h"
-#include "tests/support/Ean13Reference.h"
+#include "tests/program/ProgramUnderTest.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
 
+// The program without a window, as a script runs it: compiled into the Linux tests, where it
+// runs the Linux executable, and into the Wine tests, where it runs codbarras.com under Wine
+// (ProgramUnderTest). What only one system has is in LinuxHeadlessProgramTest.cpp and
+// wine/WineProgramTest.cpp.
+
 namespace codbarras::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class HeadlessProgramTest : public ServerTest {
 protected:
@@ -26,63 +30,34 @@ protected:
             "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
             " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
     }
+
+    static std::string lines(const std::string& text) { return ProgramUnderTest::lines(text); }
 };
 
 TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
-    Process program({"--run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
-    EXPECT_EQ(program.exitCode(), 0);
+    ProgramRun program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
     EXPECT_EQ(program.standardOutput(),
-              "Acabou\nProdutos com código negativo sem código de barras: 1\n");
+              lines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
     EXPECT_EQ(program.standardError(), "");
     const std::vector<Row> expected = {
-        {"-3", "1", "0000000000000"},
-        {"1", "1", "7000000000010"},
-        {"1", "2", "7000000000010"},
-        {"2", "1", "7891234567895"},
+        {"-3", "1", "0000000000000"}, {"1", "1", "7000000000010"},  {"1", "2", "7000000000010"},
+        {"2", "1", "7891234567895"},  {"123", {}, "7000000001239"},
     };
-    auto rows = produto();
-    EXPECT_EQ(std::vector<Row>(rows.begin(), rows.begin() + 4), expected);
-    const auto statements = log.programStatements();
+    EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo IS NULL, Codigo, Filial"), expected);
+    const std::vector<std::string> statements = log.programStatements();
     ASSERT_EQ(statements.size(), 6u);
-    EXPECT_EQ(
-        statements[5],
-        "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL AND "
-        "CodigoBarra='0000000000000'");
-}
-
-// SIGTERM or SIGINT while an UPDATE waits on the server: the run ends at once with exit code 1
-// and a line saying so; the rows written before stay written, the waiting one keeps its
-// placeholder once the server drops the abandoned statement.
-TEST_F(HeadlessProgramTest, ASignalEndsTheRunAtOnceWithNothingHalfWritten) {
-    admin().execute(
-        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
-        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
-        Process program({"--run"}, directory.path());
-        std::string sleeping;
-        for (int i = 0; i < 2000 && sleeping.empty(); ++i) {
-            sleeping = admin().scalar(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(program.pid(), signal), 0);
-        ASSERT_TRUE(program.waitForExit(10));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_TRUE(program.exitedNormally());
-        EXPECT_EQ(program.exitCode(), 1);
-        EXPECT_EQ(
-            program.standardError(),
-            "codbarras: interrupted; 2 barcodes written, maybe 1 more, the next run goes on\n");
-        admin().execute("KILL CONNECTION " + sleeping);
-        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
-                                 " FROM produto WHERE Codigo IN (1, 123)"),
-                  "7000000000010,7000000000010,0000000000000");
-    }
+    EXPECT_EQ(statements[0], "SHOW COLUMNS FROM produto");
+    EXPECT_EQ(statements[3],
+              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1 AND "
+              "CodigoBarra='0000000000000'");
+    EXPECT_EQ(statements[4],
+              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=2 AND "
+              "CodigoBarra='0000000000000'");
+    EXPECT_EQ(statements[5],
+              "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL "
+              "AND CodigoBarra='0000000000000'");
 }
 
 // --run --timeout 5 behind a relay that falls silent: at the connection, in the table's
@@ -123,11 +98,11 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
                 break;
         }
         const auto start = std::chrono::steady_clock::now();
-        Process program({"--run", "--timeout", "5"}, directory.path());
-        ASSERT_TRUE(program.waitForExit(30));
+        ProgramRun program({"--run", "--timeout", "5"}, directory.path());
+        ASSERT_TRUE(program.waitForExit(5 + ProgramUnderTest::patience()));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took.count(), 5);
-        EXPECT_LT(took.count(), 7);
+        EXPECT_LT(took.count(), 5 + ProgramUnderTest::timeoutSlack());
         EXPECT_EQ(program.exitCode(), 1);
         const auto statements = caseLog.programStatements();
         const std::string waitedFor =
@@ -135,10 +110,10 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
                 ? "the connection to '" + FaultProxy::address() + "'"
                 : "the answer to " + (statements.empty() ? "" : statements.back());
         EXPECT_EQ(program.standardError(),
-                  "codbarras: no answer for 5 s while waiting for " + waitedFor + "; " +
-                      std::to_string(c.written) + " barcodes written" +
-                      (c.moment == Silence::Writing ? ", maybe 1 more" : "") +
-                      ", the next run goes on\n");
+                  lines("codbarras: no answer for 5 s while waiting for " + waitedFor + "; " +
+                        std::to_string(c.written) + " barcodes written" +
+                        (c.moment == Silence::Writing ? ", maybe 1 more" : "") +
+                        ", the next run goes on\n"));
         if (c.moment == Silence::Writing) {
             ASSERT_FALSE(statements.empty());
             EXPECT_EQ(statements.back().rfind(update123, 0), 0u) << statements.back();
@@ -150,8 +125,8 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
         // The next run finishes the job, and no row is written twice.
         proxy.clearRules();
         proxy.resume();
-        Process next({"--run"}, directory.path());
-        ASSERT_TRUE(next.waitForExit(60));
+        ProgramRun next({"--run"}, directory.path());
+        ASSERT_TRUE(next.waitForExit());
         EXPECT_EQ(next.exitCode(), 0) << next.standardError();
         EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                                  " FROM produto WHERE Codigo IN (1, 123)"),
@@ -167,16 +142,16 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
 }
 
 TEST_F(HeadlessProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
-    Process program({"--dry-run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
-    EXPECT_EQ(program.exitCode(), 0);
+    ProgramRun program({"--dry-run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
     EXPECT_EQ(program.standardOutput(),
-              "Codigo\tFilial\tCodigoBarra\n"
-              "1\t1\t7000000000010\n"
-              "1\t2\t7000000000010\n"
-              "123\tNULL\t7000000001239\n"
-              "Produtos que receberiam código de barras: 3\n"
-              "Produtos com código negativo sem código de barras: 1\n");
+              lines("Codigo\tFilial\tCodigoBarra\n"
+                    "1\t1\t7000000000010\n"
+                    "1\t2\t7000000000010\n"
+                    "123\tNULL\t7000000001239\n"
+                    "Produtos que receberiam código de barras: 3\n"
+                    "Produtos com código negativo sem código de barras: 1\n"));
     for (const std::string& statement : log.programStatements()) {
         EXPECT_TRUE(statement.rfind("SHOW", 0) == 0 || statement.rfind("SELECT", 0) == 0)
             << statement;
@@ -187,19 +162,37 @@ TEST_F(HeadlessProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
 
 TEST_F(HeadlessProgramTest, AFailureGoesToStandardErrorWithExitCodeOne) {
     admin().execute("DROP TABLE produto");
-    Process program({"--run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
+    ProgramRun program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_EQ(program.standardOutput(), "");
-    EXPECT_EQ(program.standardError(), "Table '" + databaseName() + ".produto' doesn't exist.\n");
+    EXPECT_EQ(program.standardError(),
+              lines("Table '" + databaseName() + ".produto' doesn't exist.\n"));
 }
 
 TEST_F(HeadlessProgramTest, AMissingClientLibraryIsAFailure) {
-    Process program({"--run"}, directory.path(),
-                    {{"CODBARRAS_CLIENT_LIBRARY", "/nonexistent/libmariadb.so.3"}});
-    ASSERT_TRUE(program.waitForExit(60));
+    const std::string missing = ProgramUnderTest::missingClientLibrary();
+    ProgramRun program({"--run"}, directory.path(), {{"CODBARRAS_CLIENT_LIBRARY", missing}});
+    ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_EQ(program.standardError(), "Dynamic library /nonexistent/libmariadb.so.3 not found.\n");
+    EXPECT_EQ(program.standardError(), lines("Dynamic library " + missing + " not found.\n"));
+    EXPECT_EQ(log.programConnects(), 0);
+}
+
+// The settings file's errors, in the system's own words.
+TEST_F(HeadlessProgramTest, SettingsFileErrors) {
+    fs::remove(directory.settingsPath());
+    ProgramRun missing({"--run"}, directory.path());
+    ASSERT_TRUE(missing.waitForExit());
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_EQ(missing.standardError(), lines("File not found.\n"));
+
+    fs::create_directory(directory.settingsPath());
+    ProgramRun folder({"--run"}, directory.path());
+    ASSERT_TRUE(folder.waitForExit());
+    EXPECT_EQ(folder.exitCode(), 1);
+    EXPECT_EQ(folder.standardError(), lines(ProgramUnderTest::folderSettingsError() + "\n"));
+    EXPECT_TRUE(log.programEntries().empty());
 }
 
 // Standard error gets a message's bytes as they came: here the client library's own text,
@@ -207,8 +200,8 @@ TEST_F(HeadlessProgramTest, AMissingClientLibraryIsAFailure) {
 TEST(HeadlessProgram, StandardErrorGetsTheBytesAsReceived) {
     WorkingDirectory directory;
     directory.writeSettings("loja\nh\xe7st\xc3\xa7\nlogin\nsecret\n");
-    Process program({"--run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
+    ProgramRun program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_NE(program.standardError().find("'h\xe7st\xc3\xa7'"), std::string::npos)
         << program.standardError();
@@ -219,72 +212,38 @@ TEST(HeadlessProgram, StandardErrorGetsTheBytesAsReceived) {
 struct UsageCase {
     std::vector<std::string> arguments;
     int exitCode;
-    bool usageOnStandardOutput;
+    std::string standardOutputStart;
+    std::string standardErrorStart;
 };
 
+// The exit codes a script (or %ERRORLEVEL%) gets, and where each text goes. Single-dash
+// arguments are the window toolkit's, passed over by the mode without a window.
 TEST_F(HeadlessProgramTest, UsageAndVersion) {
     const UsageCase cases[] = {
-        {{"--help"}, 0, true},
-        {{"-style", "Fusion", "--help", "-platform", "offscreen"}, 0, true},
-        {{"--bogus"}, 2, false},
-        {{"-style", "Fusion", "extra"}, 2, false},
-        {{"--run", "--dry-run"}, 2, false},
-        {{"extra"}, 2, false},
+        {{"--help"}, 0, "Usage: codbarras", ""},
+        {{"-style", "Fusion", "--help", "-platform", "offscreen"}, 0, "Usage: codbarras", ""},
+        {{"--version"}, 0, "codbarras 1.", ""},
+        {{"--bogus"}, 2, "", "codbarras: unknown option --bogus\nUsage: codbarras"},
+        {{"-style", "Fusion", "extra"}, 2, "", "codbarras: unknown option extra\nUsage: codbarras"},
+        {{"--run", "--dry-run"}, 2, "", "codbarras: give one option at a time\nUsage: codbarras"},
+        {{"extra"}, 2, "", "codbarras: unknown option extra\nUsage: codbarras"},
     };
     for (const UsageCase& usage : cases) {
-        Process program(usage.arguments, directory.path());
-        ASSERT_TRUE(program.waitForExit(60));
-        EXPECT_EQ(program.exitCode(), usage.exitCode) << usage.arguments[0];
-        const std::string& text =
-            usage.usageOnStandardOutput ? program.standardOutput() : program.standardError();
-        EXPECT_NE(text.find("Usage: codbarras"), std::string::npos) << usage.arguments[0];
-    }
-    Process version({"--version"}, directory.path());
-    ASSERT_TRUE(version.waitForExit(60));
-    EXPECT_EQ(version.exitCode(), 0);
-    EXPECT_EQ(version.standardOutput().rfind("codbarras ", 0), 0u);
-    EXPECT_TRUE(log.programEntries().empty()) << "usage connects nowhere";
-}
-
-TEST_F(HeadlessProgramTest, TheDemoShopFillsAsDescribed) {
-    const std::string script = std::string(CODBARRAS_SOURCE_DIR) + "/tools/demo-data.sh";
-    const std::string command =
-        script + " " + TestServer::socket() + " " + directory.path().string() + " >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-
-    struct stat settings {};
-    ASSERT_EQ(stat(directory.settingsPath().c_str(), &settings), 0);
-    EXPECT_EQ(settings.st_mode & 0777, 0600u) << "the password is readable by its owner only";
-    std::ifstream file(directory.settingsPath(), std::ios::binary);
-    std::string line;
-    std::vector<std::string> lines;
-    while (std::getline(file, line)) {
-        lines.push_back(line);
-    }
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "loja\r");
-    EXPECT_EQ(lines[1], TestServer::address() + "\r");
-    EXPECT_EQ(lines[2], "loja\r");
-
-    Process program({"--run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
-    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
-    EXPECT_EQ(program.standardOutput(),
-              "Acabou\nProdutos com código negativo sem código de barras: 1\n");
-
-    AdminSession shop("loja");
-    for (const Row& row : shop.rows("SELECT Codigo, CodigoBarra FROM produto")) {
-        const int code = std::stoi(*row[0]);
-        if (!row[1]) {
-            EXPECT_EQ(code, 105) << "only the product without a barcode holds NULL";
-        } else if (code < 0) {
-            EXPECT_EQ(*row[1], "0000000000000");
+        SCOPED_TRACE(usage.arguments.back());
+        ProgramRun program(usage.arguments, directory.path());
+        ASSERT_TRUE(program.waitForExit());
+        EXPECT_EQ(program.exitCode(), usage.exitCode);
+        const std::string output = lines(usage.standardOutputStart);
+        const std::string error = lines(usage.standardErrorStart);
+        EXPECT_EQ(program.standardOutput().substr(0, output.size()), output);
+        EXPECT_EQ(program.standardError().substr(0, error.size()), error);
+        if (usage.exitCode == 0) {
+            EXPECT_EQ(program.standardError(), "");
         } else {
-            EXPECT_TRUE(isValidEan13(*row[1])) << code << " " << *row[1];
+            EXPECT_EQ(program.standardOutput(), "");
         }
     }
-    shop.execute("DROP DATABASE loja");
-    shop.execute("DROP USER 'loja'@'%'");
+    EXPECT_TRUE(log.programEntries().empty()) << "usage connects nowhere";
 }
 
 }  // namespace

@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/program/Process.h"
+#include "tests/program/ProgramUnderTest.h"
 #include "tests/support/ServerTest.h"
+
+// `--check` of the program without a window: compiled into the Linux tests and into the Wine
+// tests (ProgramUnderTest), so each case is checked on both systems.
 
 namespace codbarras::testing {
 namespace {
+
+std::string lines(const std::string& text) {
+    return ProgramUnderTest::lines(text);
+}
 
 class SettingsCheckProgramTest : public ServerTest {
 protected:
@@ -48,7 +55,7 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          0,
          {"  line 2, host: \"" + host + "\"\n", "  line 3, login: \"codbarras\"\n",
           "  line 4, password: 14 characters (not shown)\n", "Host: \"" + host + "\"\n",
-          "  an address, used as it is\n", "libmariadb.so.3, version 3.",
+          "  an address, used as it is\n", ProgramUnderTest::clientLibrary() + ", version 3.",
           "  answers and accepts the login; server version 10.",
           "Table produto:\n  Codigo: int(11), accepted\n  Filial: int(11), accepted\n"
           "  CodigoBarra: varchar(13), accepted\n"
@@ -157,10 +164,10 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          false},
         {"no client library",
          nothing,
-         {{"CODBARRAS_CLIENT_LIBRARY", "/nonexistent/libmariadb.so.3"}},
+         {{"CODBARRAS_CLIENT_LIBRARY", ProgramUnderTest::missingClientLibrary()}},
          1,
-         {"Client library:\n    problem: Dynamic library /nonexistent/libmariadb.so.3 not "
-          "found.\n"},
+         {"Client library:\n    problem: Dynamic library " +
+          ProgramUnderTest::missingClientLibrary() + " not found.\n"},
          false},
     };
     const auto placeholders = [&]() -> std::optional<std::string> {
@@ -177,16 +184,20 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
         check.arrange(admin(), directory, databaseName());
         const std::optional<std::string> placeholdersBefore = placeholders();
         const GeneralLog seen;
-        Process program({"--check"}, directory.path(), check.environment);
-        ASSERT_TRUE(program.waitForExit(60));
+        ProgramRun program({"--check"}, directory.path(), check.environment);
+        ASSERT_TRUE(program.waitForExit());
         const std::string& said = program.standardOutput();
         EXPECT_EQ(program.exitCode(), check.exitCode) << said;
         EXPECT_EQ(program.standardError(), "");
-        EXPECT_EQ(said.rfind("Settings file: " + directory.settingsPath().string() + "\n", 0), 0u)
+        EXPECT_EQ(
+            said.rfind(
+                lines("Settings file: " + ProgramUnderTest::path(directory.settingsPath()) + "\n"),
+                0),
+            0u)
             << said;
         for (const std::string& part : check.said) {
-            EXPECT_NE(said.find(part), std::string::npos) << "missing: " << part << "\nin:\n"
-                                                          << said;
+            EXPECT_NE(said.find(lines(part)), std::string::npos) << "missing: " << part << "\nin:\n"
+                                                                 << said;
         }
         EXPECT_EQ(said.find(TestServer::kPassword), std::string::npos) << "the password shown";
         // It writes nothing: the server saw reading statements only.
@@ -238,13 +249,13 @@ TEST_F(SettingsCheckProgramTest, AgreesWithAPressOnTheSameTable) {
         if (!table.sqlMode.empty()) {
             admin().execute("SET GLOBAL sql_mode = '" + table.sqlMode + "'");
         }
-        Process check({"--check"}, directory.path());
-        ASSERT_TRUE(check.waitForExit(60));
-        Process dryRun({"--dry-run"}, directory.path());
-        ASSERT_TRUE(dryRun.waitForExit(60));
+        ProgramRun check({"--check"}, directory.path());
+        ASSERT_TRUE(check.waitForExit());
+        ProgramRun dryRun({"--dry-run"}, directory.path());
+        ASSERT_TRUE(dryRun.waitForExit());
         const std::string before = admin().scalar("SELECT GROUP_CONCAT(CodigoBarra) FROM produto");
-        Process run({"--run"}, directory.path());
-        ASSERT_TRUE(run.waitForExit(60));
+        ProgramRun run({"--run"}, directory.path());
+        ASSERT_TRUE(run.waitForExit());
         admin().execute("SET GLOBAL sql_mode = DEFAULT");
 
         EXPECT_EQ(check.exitCode(), table.exitCode) << check.standardOutput();
@@ -252,19 +263,21 @@ TEST_F(SettingsCheckProgramTest, AgreesWithAPressOnTheSameTable) {
         EXPECT_EQ(dryRun.exitCode(), check.exitCode()) << dryRun.standardError();
         if (table.waiting >= 0) {
             const std::string count = std::to_string(table.waiting);
-            EXPECT_NE(
-                check.standardOutput().find("  products waiting for a barcode: " + count + "\n"),
-                std::string::npos)
+            EXPECT_NE(check.standardOutput().find(
+                          lines("  products waiting for a barcode: " + count + "\n")),
+                      std::string::npos)
                 << check.standardOutput();
             EXPECT_NE(dryRun.standardOutput().find(
-                          "Produtos que receberiam código de barras: " + count + "\n"),
+                          lines("Produtos que receberiam código de barras: " + count + "\n")),
                       std::string::npos)
                 << dryRun.standardOutput();
         } else {
-            EXPECT_NE(check.standardOutput().find(
-                          "    problem: a press stops with \"" +
-                          run.standardError().substr(0, run.standardError().size() - 1) + "\""),
-                      std::string::npos)
+            // The run's message, its line end taken off.
+            const std::string message =
+                run.standardError().substr(0, run.standardError().size() - lines("\n").size());
+            EXPECT_NE(
+                check.standardOutput().find("    problem: a press stops with \"" + message + "\""),
+                std::string::npos)
                 << check.standardOutput() << run.standardError();
         }
         EXPECT_EQ(before, initial) << "the check and the dry run wrote nothing";
@@ -274,8 +287,8 @@ TEST_F(SettingsCheckProgramTest, AgreesWithAPressOnTheSameTable) {
 // --help names the check and its exit codes.
 TEST(SettingsCheckProgram, HelpNamesTheCheck) {
     WorkingDirectory directory;
-    Process program({"--help"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
+    ProgramRun program({"--help"}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 0);
     const std::string& help = program.standardOutput();
     EXPECT_NE(help.find("[--run | --dry-run | --check | --help | --version]"), std::string::npos)
@@ -290,10 +303,11 @@ TEST_F(SettingsCheckProgramTest, NamesAByteOrderMark) {
     makeProduto();
     directory.writeSettings("\xef\xbb\xbf" + databaseName() + "\r\n" + TestServer::address() +
                             "\r\n" + TestServer::kLogin + "\r\n" + TestServer::kPassword + "\r\n");
-    Process program({"--check"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(60));
+    ProgramRun program({"--check"}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
     const std::string& said = program.standardOutput();
-    EXPECT_NE(said.find("  line 1, database: \"" + databaseName() + "\"\n"), std::string::npos)
+    EXPECT_NE(said.find(lines("  line 1, database: \"" + databaseName() + "\"\n")),
+              std::string::npos)
         << said;
     const bool kept = said.find("which becomes part of the database name") != std::string::npos;
     const bool passedOver = said.find("the program passes over it") != std::string::npos;

@@ -11,34 +11,27 @@
 #include <thread>
 #include <vector>
 
-#include "tests/program/Process.h"
-#include "tests/support/FaultProxy.h"
+#include "tests/program/ProgramUnderTest.h"
 #include "tests/support/GreetingServer.h"
 #include "tests/support/ServerTest.h"
+#include "tests/wine/WineProgram.h"
 
-// The Windows console companion codbarras.com, run under Wine as cmd.exe runs it, against the
-// Linux test server through Wine's Winsock.
+// What only the Windows program has, run under Wine against the Linux test server: the client
+// library's folder, Ctrl+C through the console, the MSI. What codbarras.com shares with the
+// Linux program is in program/HeadlessProgramTest.cpp and program/SettingsCheckProgramTest.cpp,
+// compiled into these tests as well.
 
 namespace codbarras::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWindowsPrograms = CODBARRAS_WINDOWS_BIN;
-
-// Wine with the test prefix the ctest fixture "wine" started.
-std::map<std::string, std::string> wineEnvironment() {
-    return {{"WINEPREFIX", CODBARRAS_WINE_PREFIX},
-            {"WINEDEBUG", "-all"},
-            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-}
-
 // `wine PROGRAM ARGUMENTS...` in `directory`; PROGRAM is codbarras.com of the build unless
 // given.
 class WindowsProgram : public Process {
 public:
     WindowsProgram(std::vector<std::string> arguments, const fs::path& directory,
-                   const fs::path& program = kWindowsPrograms / "codbarras.com")
+                   const fs::path& program = windowsPrograms() / "codbarras.com")
         : Process(withProgram(program, std::move(arguments)), directory, wineEnvironment()) {}
 
 private:
@@ -49,16 +42,8 @@ private:
     }
 };
 
-// A Windows console program ends its lines with CR LF.
 std::string windowsLines(const std::string& text) {
-    std::string lines;
-    for (const char c : text) {
-        if (c == '\n') {
-            lines += '\r';
-        }
-        lines += c;
-    }
-    return lines;
+    return ProgramUnderTest::lines(text);
 }
 
 class WineProgramTest : public ServerTest {
@@ -75,49 +60,13 @@ protected:
     static constexpr double kPatience = 120;
 };
 
-TEST_F(WineProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
-    WindowsProgram program({"--run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(kPatience));
-    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
-    EXPECT_EQ(program.standardOutput(),
-              windowsLines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
-    EXPECT_EQ(program.standardError(), "");
-    const std::vector<Row> expected = {
-        {"-3", "1", "0000000000000"}, {"1", "1", "7000000000010"},  {"1", "2", "7000000000010"},
-        {"2", "1", "7891234567895"},  {"123", {}, "7000000001239"},
-    };
-    EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo IS NULL, Codigo, Filial"), expected);
-    const std::vector<std::string> statements = log.programStatements();
-    ASSERT_EQ(statements.size(), 6u);
-    EXPECT_EQ(statements[0], "SHOW COLUMNS FROM produto");
-    EXPECT_EQ(statements[3],
-              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=1 AND "
-              "CodigoBarra='0000000000000'");
-    EXPECT_EQ(statements[4],
-              "UPDATE produto SET CodigoBarra= '7000000000010' WHERE Codigo=1 AND Filial=2 AND "
-              "CodigoBarra='0000000000000'");
-    EXPECT_EQ(statements[5],
-              "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL "
-              "AND CodigoBarra='0000000000000'");
-}
-
-TEST_F(WineProgramTest, DryRunListsTheBarcodesAndWritesNothing) {
-    WindowsProgram program({"--dry-run"}, directory.path());
-    ASSERT_TRUE(program.waitForExit(kPatience));
-    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
-    EXPECT_EQ(program.standardOutput(),
-              windowsLines("Codigo\tFilial\tCodigoBarra\n"
-                           "1\t1\t7000000000010\n"
-                           "1\t2\t7000000000010\n"
-                           "123\tNULL\t7000000001239\n"
-                           "Produtos que receberiam código de barras: 3\n"
-                           "Produtos com código negativo sem código de barras: 1\n"));
-    for (const std::string& statement : log.programStatements()) {
-        EXPECT_TRUE(statement.rfind("SHOW", 0) == 0 || statement.rfind("SELECT", 0) == 0)
-            << statement;
-    }
-    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
-              "4");
+// The console companion's help names no window toolkit's options: the window is codbarras.exe's.
+TEST_F(WineProgramTest, HelpNamesNoToolkitOptions) {
+    WindowsProgram help({"--help"}, directory.path());
+    ASSERT_TRUE(help.waitForExit(kPatience));
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_NE(help.standardOutput().find("Usage: codbarras"), std::string::npos);
+    EXPECT_EQ(help.standardOutput().find("Qt"), std::string::npos) << "no toolkit's options";
 }
 
 struct ExitCase {
@@ -127,52 +76,11 @@ struct ExitCase {
     std::string standardErrorStart;
 };
 
-// The exit codes %ERRORLEVEL% gets, and where each text goes.
-TEST_F(WineProgramTest, ExitCodesAndTheirTexts) {
-    const ExitCase cases[] = {
-        {{"--help"}, 0, "Usage: codbarras", ""},
-        {{"--version"}, 0, "codbarras 1.", ""},
-        {{"--bogus"}, 2, "", "codbarras: unknown option --bogus\r\nUsage: codbarras"},
-        {{"--run", "--dry-run"}, 2, "", "codbarras: give one option at a time"},
-    };
-    for (const ExitCase& exitCase : cases) {
-        WindowsProgram program(exitCase.arguments, directory.path());
-        ASSERT_TRUE(program.waitForExit(kPatience));
-        EXPECT_EQ(program.exitCode(), exitCase.exitCode) << exitCase.arguments[0];
-        EXPECT_EQ(program.standardOutput().substr(0, exitCase.standardOutputStart.size()),
-                  exitCase.standardOutputStart)
-            << exitCase.arguments[0];
-        EXPECT_EQ(program.standardError().substr(0, exitCase.standardErrorStart.size()),
-                  exitCase.standardErrorStart)
-            << exitCase.arguments[0];
-    }
-    EXPECT_TRUE(log.programEntries().empty()) << "usage connects nowhere";
-    WindowsProgram help({"--help"}, directory.path());
-    ASSERT_TRUE(help.waitForExit(kPatience));
-    EXPECT_EQ(help.standardOutput().find("Qt"), std::string::npos) << "no toolkit's options";
-
-    // --check finds the settings, the client library beside the program, the server and the
-    // table sound.
-    WindowsProgram check({"--check"}, directory.path());
-    ASSERT_TRUE(check.waitForExit(kPatience));
-    EXPECT_EQ(check.exitCode(), 0) << check.standardOutput();
-    EXPECT_NE(check.standardOutput().find("\\bin\\libmariadb.dll, version 3."), std::string::npos)
-        << check.standardOutput();
-
-    admin().execute("DROP TABLE produto");
-    WindowsProgram failed({"--run"}, directory.path());
-    ASSERT_TRUE(failed.waitForExit(kPatience));
-    EXPECT_EQ(failed.exitCode(), 1);
-    EXPECT_EQ(failed.standardOutput(), "");
-    EXPECT_EQ(failed.standardError(),
-              windowsLines("Table '" + databaseName() + ".produto' doesn't exist.\n"));
-}
-
 // codbarras.exe given an option runs as codbarras.com does, without a window (a scheduled
 // task pointed at it): the same lines where they were redirected, the same exit codes. A
 // window would never end the run; without a display Wine could not even open one.
 TEST_F(WineProgramTest, TheWindowProgramWithAnOptionRunsWithoutAWindow) {
-    const fs::path window = kWindowsPrograms / "codbarras.exe";
+    const fs::path window = windowsPrograms() / "codbarras.exe";
     WindowsProgram dryRun({"--dry-run"}, directory.path(), window);
     ASSERT_TRUE(dryRun.waitForExit(kPatience));
     EXPECT_EQ(dryRun.exitCode(), 0) << dryRun.standardError();
@@ -213,87 +121,13 @@ TEST_F(WineProgramTest, TheWindowProgramWithAnOptionRunsWithoutAWindow) {
               windowsLines("Table '" + databaseName() + ".produto' doesn't exist.\n"));
 }
 
-// --run --timeout 5 behind a relay that falls silent (at the connection, in the table's
-// answer, after the server ran an UPDATE): the Windows wait on the socket ends the run after
-// five seconds with exit code 1 and the line naming the wait; the rows stay sound.
-enum class Silence { Connecting, Reading, Writing };
-
-struct SilenceCase {
-    Silence moment;
-    std::uint64_t written;
-    std::string stored;  // CodigoBarra of products 1, 1 and 123 once the run ended
-};
-
-TEST_F(WineProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
-    directory.writeSettingsFor(databaseName(), FaultProxy::address());
-    const std::string update123 = "UPDATE produto SET CodigoBarra= '7000000001239'";
-    const SilenceCase cases[] = {
-        {Silence::Connecting, 0, "0000000000000,0000000000000,0000000000000"},
-        {Silence::Reading, 0, "0000000000000,0000000000000,0000000000000"},
-        {Silence::Writing, 2, "7000000000010,7000000000010,7000000001239"},
-    };
-    for (const SilenceCase& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.moment));
-        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
-        const GeneralLog caseLog;
-        FaultProxy proxy;
-        switch (c.moment) {
-            case Silence::Connecting:
-                proxy.silence();
-                break;
-            case Silence::Reading:
-                proxy.silenceAfter("SELECT", 0);
-                break;
-            case Silence::Writing:
-                proxy.silenceAfter(update123, 0);
-                break;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        WindowsProgram program({"--run", "--timeout", "5"}, directory.path());
-        ASSERT_TRUE(program.waitForExit(kPatience));
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took.count(), 5);
-        EXPECT_LT(took.count(), 9);
-        EXPECT_EQ(program.exitCode(), 1);
-        const auto statements = caseLog.programStatements();
-        const std::string waitedFor =
-            c.moment == Silence::Connecting
-                ? "the connection to '" + FaultProxy::address() + "'"
-                : "the answer to " + (statements.empty() ? "" : statements.back());
-        EXPECT_EQ(program.standardError(),
-                  windowsLines("codbarras: no answer for 5 s while waiting for " + waitedFor +
-                               "; " + std::to_string(c.written) + " barcodes written" +
-                               (c.moment == Silence::Writing ? ", maybe 1 more" : "") +
-                               ", the next run goes on\n"));
-        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
-                                 " FROM produto WHERE Codigo IN (1, 123)"),
-                  c.stored);
-    }
-}
-
-// The settings file's errors as the Windows program reports them.
-TEST_F(WineProgramTest, SettingsFileErrors) {
-    fs::remove(directory.settingsPath());
-    WindowsProgram missing({"--run"}, directory.path());
-    ASSERT_TRUE(missing.waitForExit(kPatience));
-    EXPECT_EQ(missing.exitCode(), 1);
-    EXPECT_EQ(missing.standardError(), windowsLines("File not found.\n"));
-
-    fs::create_directory(directory.settingsPath());
-    WindowsProgram folder({"--run"}, directory.path());
-    ASSERT_TRUE(folder.waitForExit(kPatience));
-    EXPECT_EQ(folder.exitCode(), 1);
-    EXPECT_EQ(folder.standardError(), windowsLines("File access denied.\n"));
-    EXPECT_TRUE(log.programEntries().empty());
-}
-
 // The client library comes from the program's own folder only: a copy of it planted in the
 // current directory, beside quintrel.txt, is never loaded, and the message names the file.
 TEST_F(WineProgramTest, TheClientLibraryComesFromTheProgramsFolderOnly) {
     const fs::path alone = directory.path() / "programa";
     fs::create_directory(alone);
-    fs::copy_file(kWindowsPrograms / "codbarras.com", alone / "codbarras.com");
-    fs::copy_file(kWindowsPrograms / "libmariadb.dll", directory.path() / "libmariadb.dll");
+    fs::copy_file(windowsPrograms() / "codbarras.com", alone / "codbarras.com");
+    fs::copy_file(windowsPrograms() / "libmariadb.dll", directory.path() / "libmariadb.dll");
     WindowsProgram program({"--run"}, directory.path(), alone / "codbarras.com");
     ASSERT_TRUE(program.waitForExit(kPatience));
     EXPECT_EQ(program.exitCode(), 1);
@@ -303,7 +137,7 @@ TEST_F(WineProgramTest, TheClientLibraryComesFromTheProgramsFolderOnly) {
               "4");
 
     // Beside the program it is found, wherever the current directory is.
-    fs::copy_file(kWindowsPrograms / "libmariadb.dll", alone / "libmariadb.dll");
+    fs::copy_file(windowsPrograms() / "libmariadb.dll", alone / "libmariadb.dll");
     fs::remove(directory.path() / "libmariadb.dll");
     WindowsProgram found({"--run"}, directory.path(), alone / "codbarras.com");
     ASSERT_TRUE(found.waitForExit(kPatience));
@@ -338,17 +172,6 @@ TEST_F(WineProgramTest, CtrlCEndsTheRunAtOnceWithNothingHalfWritten) {
     EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                              " FROM produto WHERE Codigo IN (1, 123)"),
               "7000000000010,7000000000010,0000000000000");
-}
-
-// The path Wine's programs see for a Linux path (drive Z: is the root).
-std::string windowsPath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    for (char& c : text) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return text;
 }
 
 // The text of a command's standard output.
@@ -425,7 +248,7 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
                   .find("SETTINGSDIR\tSettingsFolder"),
               std::string::npos);
 
-    WindowsProgram install({"/i", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
+    WindowsProgram install({"/i", ProgramUnderTest::path(msi), "/qn"}, directory.path(), "msiexec");
     ASSERT_TRUE(install.waitForExit(kPatience));
     ASSERT_EQ(install.exitCode(), 0) << install.standardError();
 
@@ -469,7 +292,7 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
     ASSERT_TRUE(badUsage.waitForExit(kPatience));
     EXPECT_EQ(badUsage.exitCode(), 2) << "%ERRORLEVEL% is the program's exit code";
 
-    WindowsProgram remove({"/x", windowsPath(msi), "/qn"}, directory.path(), "msiexec");
+    WindowsProgram remove({"/x", ProgramUnderTest::path(msi), "/qn"}, directory.path(), "msiexec");
     ASSERT_TRUE(remove.waitForExit(kPatience));
     ASSERT_EQ(remove.exitCode(), 0) << remove.standardError();
     EXPECT_FALSE(fs::exists(programs));
@@ -509,7 +332,7 @@ TEST_F(WinePluginFolderTest, APluginInTheCurrentDirectoryIsNeverLoaded) {
         {"codbarras.com", "--check"}, {"codbarras.com", "--run"}, {"codbarras.exe", "--run"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program + " " + c.option);
-        WindowsProgram program({c.option}, directory.path(), kWindowsPrograms / c.program);
+        WindowsProgram program({c.option}, directory.path(), windowsPrograms() / c.program);
         ASSERT_TRUE(program.waitForExit(120));
         EXPECT_EQ(program.exitCode(), 1);
         const std::vector<std::string> lines = server.lines();
@@ -520,7 +343,7 @@ TEST_F(WinePluginFolderTest, APluginInTheCurrentDirectoryIsNeverLoaded) {
         // with the file it tried.
         EXPECT_NE(said.find("auth_gssapi_client could not be loaded: "), std::string::npos) << said;
         // The library names the file it tried: the program's own folder.
-        EXPECT_NE(said.find("Library path is '" + windowsPath(kWindowsPrograms) +
+        EXPECT_NE(said.find("Library path is '" + ProgramUnderTest::path(windowsPrograms()) +
                             "\\auth_gssapi_client.dll'"),
                   std::string::npos)
             << said;
@@ -534,7 +357,7 @@ TEST_F(WinePluginFolderTest, APluginInTheProgramsFolderIsLoaded) {
     const fs::path alone = directory.path() / "programa";
     fs::create_directory(alone);
     for (const char* file : {"codbarras.com", "libmariadb.dll"}) {
-        fs::copy_file(kWindowsPrograms / file, alone / file);
+        fs::copy_file(windowsPrograms() / file, alone / file);
     }
     fs::copy_file(CODBARRAS_WINDOWS_PLUGIN_MARKER, alone / "auth_gssapi_client.dll");
     fs::remove(directory.path() / "auth_gssapi_client.dll");

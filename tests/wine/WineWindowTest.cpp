@@ -19,6 +19,7 @@
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
+#include "tests/x11/WindowTest.h"
 #include "tests/x11/XSession.h"
 
 namespace codbarras::testing {
@@ -99,7 +100,7 @@ enum class Request { WindowManagerClose, AltF4, CloseMessage, EndOfSession };
 // The Windows program (its native window) under Wine, on a private X server with openbox,
 // driven as an operator drives it and against the test server: what Windows holds of its
 // windows is read by a probe that runs beside it under the same Wine.
-class WineWindowTest : public ServerTest {
+class WineWindowTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         if (!XSession::missingPrograms().empty()) {
@@ -153,60 +154,10 @@ protected:
         return facts ? factOf(*facts, "control") : "";
     }
 
-    void createProduto(int rows, double secondsPerUpdate = 0) {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
-        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
-                        std::to_string(rows));
-        if (secondsPerUpdate > 0) {
-            admin().execute(
-                "CREATE TRIGGER devagar BEFORE UPDATE ON produto FOR EACH ROW SET @x = SLEEP(" +
-                std::to_string(secondsPerUpdate) + ")");
-        }
-    }
-
-    int rowsWritten() {
-        return std::stoi(
-            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
-    }
-
-    // Every row holds its placeholder or its own barcode; the server saw no transaction
-    // statement, and no UPDATE but a row's one correct UPDATE, each at most once. Returns
-    // the number of UPDATEs.
-    int expectEveryRowSound(const GeneralLog& since) {
-        for (const Row& row : admin().rows("SELECT Codigo, CodigoBarra FROM produto")) {
-            const int code = std::stoi(*row[0]);
-            EXPECT_TRUE(*row[1] == "0000000000000" || *row[1] == barcodeOf(code))
-                << code << ": " << *row[1];
-        }
-        std::map<std::string, int> updates;
-        int total = 0;
-        for (const std::string& statement : since.programStatements()) {
-            for (const char* transaction : {"BEGIN", "COMMIT", "ROLLBACK"}) {
-                EXPECT_NE(statement.rfind(transaction, 0), 0u) << statement;
-            }
-            if (statement.rfind("UPDATE", 0) == 0) {
-                ++updates[statement];
-                ++total;
-            }
-        }
-        for (const auto& [statement, count] : updates) {
-            EXPECT_EQ(statement, updateOf(codeOfUpdate(statement)));
-            EXPECT_EQ(count, 1) << statement;
-        }
-        return total;
-    }
-
+    // Each look through the probe starts a Wine program: a slower poll than the X tests'.
     template <typename Condition>
-    bool waitUntil(Condition reached, double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < deadline) {
-            if (reached()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+    static bool waitUntil(Condition reached, double seconds) {
+        return WindowTest::waitUntil(reached, seconds, std::chrono::milliseconds(100));
     }
 
     // Closes the program from the window manager and expects it to end with 0.

@@ -12,6 +12,7 @@
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
+#include "tests/x11/WindowTest.h"
 #include "tests/x11/XSession.h"
 
 namespace codbarras::testing {
@@ -34,7 +35,7 @@ struct Case {
 // drives it: a click on "Ok", the title bar's close button (the window manager's close
 // request), Alt+F4 through the window manager, the desktop's "End process" (SIGTERM). It
 // reaches the test server through the test relay, which can fall silent.
-class DesktopSessionTest : public ServerTest {
+class DesktopSessionTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         if (XSession::missingPrograms().empty()) {
@@ -57,46 +58,6 @@ protected:
 
     XSession& x() { return *session_; }
 
-    void createProduto(int rows, double secondsPerUpdate = 0) {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
-        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
-                        std::to_string(rows));
-        if (secondsPerUpdate > 0) {
-            admin().execute(
-                "CREATE TRIGGER devagar BEFORE UPDATE ON produto FOR EACH ROW SET @x = SLEEP(" +
-                std::to_string(secondsPerUpdate) + ")");
-        }
-    }
-
-    int rowsWritten() {
-        return std::stoi(
-            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
-    }
-
-    // Every row holds its placeholder or its own barcode; the server saw no transaction
-    // statement, and no UPDATE but a row's one correct UPDATE, at most once.
-    void expectEveryRowSound(const GeneralLog& log) {
-        for (const Row& row : admin().rows("SELECT Codigo, CodigoBarra FROM produto")) {
-            const int code = std::stoi(*row[0]);
-            EXPECT_TRUE(*row[1] == "0000000000000" || *row[1] == barcodeOf(code))
-                << code << ": " << *row[1];
-        }
-        std::map<std::string, int> updates;
-        for (const std::string& statement : log.programStatements()) {
-            for (const char* transaction : {"BEGIN", "COMMIT", "ROLLBACK"}) {
-                EXPECT_NE(statement.rfind(transaction, 0), 0u) << statement;
-            }
-            if (statement.rfind("UPDATE", 0) == 0) {
-                ++updates[statement];
-            }
-        }
-        for (const auto& [statement, count] : updates) {
-            EXPECT_EQ(statement, updateOf(codeOfUpdate(statement)));
-            EXPECT_EQ(count, 1) << statement;
-        }
-    }
-
     // Starts the program and returns its main window.
     std::string start(std::unique_ptr<Process>& program) {
         program = std::make_unique<Process>(std::vector<std::string>{}, directory.path());
@@ -118,19 +79,6 @@ protected:
 
     // A click on "Ok", at the middle of the button.
     void pressOk(const std::string& window) { x().click(window, 232 + 37, 160 + 12); }
-
-    // Waits until `reached` holds, up to `seconds`.
-    template <typename Condition>
-    bool waitUntil(Condition reached, double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < deadline) {
-            if (reached()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
 
     FaultProxy proxy;
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/program/Process.h"
+
+namespace codbarras::testing {
+
+// What the shared program tests need to know of the program they run: the Linux executable
+// (program/LinuxProgram.cpp) or the console companion codbarras.com under Wine
+// (wine/WineProgram.cpp). Each test executable links one of the two, so a behaviour is written
+// once and checked on both systems.
+struct ProgramUnderTest {
+    // The command line that runs the program with these arguments (after the executable
+    // Process starts), and the environment it needs besides the test's own.
+    static std::vector<std::string> commandLine(const std::vector<std::string>& arguments);
+    static std::map<std::string, std::string> environment(
+        const std::map<std::string, std::string>& extra);
+
+    // `text`, written with "\n", as the program writes it: a Windows console program ends its
+    // lines with CR LF.
+    static std::string lines(const std::string& text);
+    // A path of the test's as the program names it.
+    static std::string path(const std::filesystem::path& path);
+    // The end of the client library's file name as --check names the library it loaded.
+    static std::string clientLibrary();
+    // A client library file that does not exist, for CODBARRAS_CLIENT_LIBRARY.
+    static std::string missingClientLibrary();
+    // The settings file's error when quintrel.txt is a folder.
+    static std::string folderSettingsError();
+
+    // Seconds a run of a few rows may take, start-up included (Wine starts slowly).
+    static double patience();
+    // Seconds beyond --timeout within which a silent server's run ends.
+    static double timeoutSlack();
+};
+
+// One run of the program under test, started in `directory`.
+class ProgramRun : public Process {
+public:
+    ProgramRun(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+               const std::map<std::string, std::string>& environment = {})
+        : Process(ProgramUnderTest::commandLine(arguments), directory,
+                  ProgramUnderTest::environment(environment)) {}
+
+    // Waits the system's patience for the end.
+    bool waitForExit() { return Process::waitForExit(ProgramUnderTest::patience()); }
+    using Process::waitForExit;
+};
+
+}  // namespace codbarras::testing

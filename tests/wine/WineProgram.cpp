@@ -1,0 +1,77 @@
+#include "tests/wine/WineProgram.h"
+
+#include "tests/program/ProgramUnderTest.h"
+
+// The program under test is the console companion codbarras.com, run under Wine (the
+// executable Process starts) as cmd.exe runs it.
+
+namespace codbarras::testing {
+
+std::filesystem::path windowsPrograms() {
+    return CODBARRAS_WINDOWS_BIN;
+}
+
+std::map<std::string, std::string> wineEnvironment() {
+    return {{"WINEPREFIX", CODBARRAS_WINE_PREFIX},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+}
+
+std::vector<std::string> ProgramUnderTest::commandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> line = {(windowsPrograms() / "codbarras.com").string()};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+}
+
+std::map<std::string, std::string> ProgramUnderTest::environment(
+    const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> all = wineEnvironment();
+    for (const auto& [name, value] : extra) {
+        all[name] = value;
+    }
+    return all;
+}
+
+std::string ProgramUnderTest::lines(const std::string& text) {
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines += '\r';
+        }
+        lines += c;
+    }
+    return lines;
+}
+
+// Wine's drive Z: is the root.
+std::string ProgramUnderTest::path(const std::filesystem::path& path) {
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return text;
+}
+
+std::string ProgramUnderTest::clientLibrary() {
+    return "\\bin\\libmariadb.dll";
+}
+
+std::string ProgramUnderTest::missingClientLibrary() {
+    return "C:\\nonexistent\\libmariadb.dll";
+}
+
+std::string ProgramUnderTest::folderSettingsError() {
+    return "File access denied.";
+}
+
+double ProgramUnderTest::patience() {
+    return 120;
+}
+
+double ProgramUnderTest::timeoutSlack() {
+    return 4;
+}
+
+}  // namespace codbarras::testing

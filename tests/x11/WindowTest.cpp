@@ -1,0 +1,50 @@
+#include "tests/x11/WindowTest.h"
+
+#include <map>
+
+#include "tests/support/Ean13Reference.h"
+
+namespace codbarras::testing {
+
+void WindowTest::createProduto(int rows, double secondsPerUpdate) {
+    admin().execute(
+        "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_" +
+                    std::to_string(rows));
+    if (secondsPerUpdate > 0) {
+        admin().execute(
+            "CREATE TRIGGER devagar BEFORE UPDATE ON produto FOR EACH ROW SET @x = SLEEP(" +
+            std::to_string(secondsPerUpdate) + ")");
+    }
+}
+
+int WindowTest::rowsWritten() {
+    return std::stoi(
+        admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
+}
+
+int WindowTest::expectEveryRowSound(const GeneralLog& since) {
+    for (const Row& row : admin().rows("SELECT Codigo, CodigoBarra FROM produto")) {
+        const int code = std::stoi(*row[0]);
+        EXPECT_TRUE(*row[1] == "0000000000000" || *row[1] == barcodeOf(code))
+            << code << ": " << *row[1];
+    }
+    std::map<std::string, int> updates;
+    int total = 0;
+    for (const std::string& statement : since.programStatements()) {
+        for (const char* transaction : {"BEGIN", "COMMIT", "ROLLBACK"}) {
+            EXPECT_NE(statement.rfind(transaction, 0), 0u) << statement;
+        }
+        if (statement.rfind("UPDATE", 0) == 0) {
+            ++updates[statement];
+            ++total;
+        }
+    }
+    for (const auto& [statement, count] : updates) {
+        EXPECT_EQ(statement, updateOf(codeOfUpdate(statement)));
+        EXPECT_EQ(count, 1) << statement;
+    }
+    return total;
+}
+
+}  // namespace codbarras::testing
