@@ -243,7 +243,9 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
                                 std::to_string(code) + " is already held by " +
                                 productName(holder->second));
         }
-        const std::optional<std::int64_t> branch = valueOf(components.filial);
+        // Only a watcher or a group of twins needs the branch: the common walk does not read it.
+        const std::optional<std::int64_t> branch =
+            observer != nullptr || !found.twins.empty() ? valueOf(components.filial) : std::nullopt;
         if (mode == FillMode::Write) {
             produto.edit();
             codigoBarra.setAsString(barcodeBase(code));

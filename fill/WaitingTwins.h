@@ -16,6 +16,8 @@ public:
     void add(std::int64_t code, std::optional<std::int64_t> branch);
     // After the survey: keeps the groups of more than one row.
     void seal();
+    // True when no group of twins waits: the walk need not ask.
+    bool empty() const { return groups_.empty(); }
 
     // The walk reached a waiting row. True when an earlier UPDATE already wrote it: it was
     // the identical twin of the row that UPDATE named.

@@ -29,16 +29,6 @@ protected:
         createProduto(definition);
     }
 
-    Statements updates() const {
-        Statements updates;
-        for (const std::string& statement : log.programStatements()) {
-            if (statement.rfind("UPDATE", 0) == 0) {
-                updates.push_back(statement);
-            }
-        }
-        return updates;
-    }
-
     std::vector<std::string> barcodes() {
         std::vector<std::string> values;
         for (const Row& row : produto()) {

@@ -54,16 +54,6 @@ private:
 // product gets a barcode another product holds.
 class OwnBarcodeTest : public ServerTest {
 protected:
-    Statements updates() const {
-        Statements updates;
-        for (const std::string& statement : log.programStatements()) {
-            if (statement.rfind("UPDATE", 0) == 0) {
-                updates.push_back(statement);
-            }
-        }
-        return updates;
-    }
-
     // Every row holds the placeholder or the barcode of its own code.
     void expectNoForeignBarcode() {
         for (const Row& row : produto("Codigo, CodigoBarra", "Codigo")) {

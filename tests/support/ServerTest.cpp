@@ -25,6 +25,16 @@ std::string ServerTest::press() {
     return testing::press(*program_);
 }
 
+std::vector<std::string> ServerTest::updates() const {
+    std::vector<std::string> sent;
+    for (const std::string& statement : log.programStatements()) {
+        if (statement.rfind("UPDATE", 0) == 0) {
+            sent.push_back(statement);
+        }
+    }
+    return sent;
+}
+
 void ServerTest::createProduto(const std::string& definition) {
     admin().execute("DROP TABLE IF EXISTS produto");
     admin().execute("CREATE TABLE produto (" + definition + ")");

@@ -46,6 +46,9 @@ protected:
     void restartProgram() { program_.emplace(); }
     DatabaseComponents& program() { return *program_; }
 
+    // The UPDATEs the program sent since the general log's mark, in order.
+    std::vector<std::string> updates() const;
+
     // Table produto anew, with these columns and keys.
     void createProduto(const std::string& definition);
 
