@@ -1,4 +1,4 @@
-#include "tests/x11/WindowTest.h"
+#include "tests/window/WindowTest.h"
 
 #include <map>
 
