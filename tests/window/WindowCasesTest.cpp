@@ -27,19 +27,9 @@ bool startsWith(const std::string& text, const std::string& start) {
 
 class WindowCasesTest : public WindowTest {
 protected:
-    static void SetUpTestSuite() { skipWhy_ = WindowUnderTest::startDesktop(); }
-    static void TearDownTestSuite() { WindowUnderTest::stopDesktop(); }
-
     void SetUp() override {
-        if (skipWhy_) {
-            GTEST_SKIP() << *skipWhy_;
-        }
+        WindowTest::SetUp();
         directory.writeSettingsFor(databaseName(), FaultProxy::address());
-    }
-
-    template <typename Condition>
-    static bool waitUntil(Condition reached, double seconds) {
-        return WindowTest::waitUntil(reached, seconds, WindowUnderTest::poll());
     }
 
     // The one box that is up, when it is not `before` and its first text (where the test
@@ -68,12 +58,7 @@ protected:
     }
 
     FaultProxy proxy;
-
-private:
-    static std::optional<std::string> skipWhy_;
 };
-
-std::optional<std::string> WindowCasesTest::skipWhy_;
 
 enum class Moment { ReadingSilent, Writing, WritingSilent, ClosingBox };
 

@@ -1,10 +1,20 @@
 #include "tests/window/WindowTest.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 #include "tests/support/Ean13Reference.h"
 
 namespace codbarras::testing {
+
+std::optional<std::string> WindowTest::skipWhy_;
+
+void WindowTest::SetUp() {
+    if (skipWhy_) {
+        GTEST_SKIP() << *skipWhy_;
+    }
+}
 
 void WindowTest::createProduto(int rows, double secondsPerUpdate) {
     admin().execute(

@@ -1,18 +1,24 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "tests/support/ServerTest.h"
+#include "tests/window/WindowUnderTest.h"
 
 namespace codbarras::testing {
 
-// What the window tests of both systems (the Qt window under Xvfb, the Win32 window under
-// Wine) check of the table once the window has pressed: compiled into x11_tests and
-// wine_window_tests.
+// A window test of either system (the Qt window under Xvfb, the Win32 window under Wine): the
+// desktop for its suite, skipped, saying why, when the system has none, and what the test
+// checks of the table once the window has pressed.
 class WindowTest : public ServerTest {
 protected:
+    static void SetUpTestSuite() { skipWhy_ = WindowUnderTest::startDesktop(); }
+    static void TearDownTestSuite() { WindowUnderTest::stopDesktop(); }
+    void SetUp() override;
+
     // Table produto with `rows` products waiting, their UPDATEs slowed by a trigger when
     // `secondsPerUpdate` is given.
     void createProduto(int rows, double secondsPerUpdate = 0);
@@ -25,20 +31,23 @@ protected:
     // number of UPDATEs.
     int expectEveryRowSound(const GeneralLog& since);
 
-    // Waits until `reached` holds, up to `seconds`, asking every `poll`.
+    // Waits until `reached` holds, up to `seconds`, looking again as often as the system
+    // allows.
     template <typename Condition>
-    static bool waitUntil(Condition reached, double seconds,
-                          std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+    static bool waitUntil(Condition reached, double seconds) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (reached()) {
                 return true;
             }
-            std::this_thread::sleep_for(poll);
+            std::this_thread::sleep_for(WindowUnderTest::poll());
         }
         return false;
     }
+
+private:
+    static std::optional<std::string> skipWhy_;
 };
 
 }  // namespace codbarras::testing

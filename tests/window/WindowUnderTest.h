@@ -66,6 +66,9 @@ public:
     std::chrono::steady_clock::time_point request(CloseRequest request);
 
 private:
+    // The requests only this system sends.
+    std::chrono::steady_clock::time_point requestOfTheSystem(CloseRequest request);
+
     std::unique_ptr<Process> program_;
     std::string window_;
 };

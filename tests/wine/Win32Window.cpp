@@ -58,11 +58,6 @@ WindowUnderTest::WindowUnderTest(const std::filesystem::path& directory)
 
 WindowUnderTest::~WindowUnderTest() = default;
 
-void WindowUnderTest::pressOk() {
-    // The middle of the button.
-    desktop().click(window_, 232 + 37, 160 + 12);
-}
-
 std::vector<std::string> WindowUnderTest::boxes() {
     // xdotool's name search finds the main window too (its icon's name).
     std::vector<std::string> found = desktop().windows(program_->pid(), "^codbarras$");
@@ -75,36 +70,20 @@ std::vector<std::string> WindowUnderTest::boxTexts() {
     return facts ? factsNamed(*facts, "text") : std::vector<std::string>{};
 }
 
-void WindowUnderTest::typeInto(const std::string& box, const std::string& keys) {
-    desktop().activate(box);
-    desktop().type(keys);
-}
-
-std::chrono::steady_clock::time_point WindowUnderTest::request(CloseRequest request) {
-    const auto now = [] { return std::chrono::steady_clock::now(); };
-    std::chrono::steady_clock::time_point sent;
+std::chrono::steady_clock::time_point WindowUnderTest::requestOfTheSystem(CloseRequest request) {
     switch (request) {
-        case CloseRequest::TitleBarButton:
-            sent = now();
-            desktop().closeFromWindowManager(window_);
-            return sent;
-        case CloseRequest::AltF4:
-            desktop().activate(window_);
-            sent = now();
-            desktop().type("alt+F4");
-            return sent;
         case CloseRequest::CloseMessage:
             // The probe posts it; the probe's own start is not the program's.
             if (!probe("close", kMainWindow)) {
                 throw std::runtime_error("the probe found no main window to close");
             }
-            return now();
+            return std::chrono::steady_clock::now();
         case CloseRequest::EndOfSession: {
             const auto answer = probe("endsession", kMainWindow);
             if (!answer || factOf(*answer, "queryendsession") != "1") {
                 throw std::runtime_error("the program did not agree to end the session");
             }
-            return now();
+            return std::chrono::steady_clock::now();
         }
         default:
             throw std::logic_error(std::string("no ") + nameOf(request) + " on this system");

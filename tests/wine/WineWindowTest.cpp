@@ -27,13 +27,8 @@ const char* const kMainWindow = "tabela produto no campo";
 // windows is read by a probe that runs beside it under the same Wine.
 class WineWindowTest : public WindowTest {
 protected:
-    static void SetUpTestSuite() { skipWhy_ = WindowUnderTest::startDesktop(); }
-    static void TearDownTestSuite() { WindowUnderTest::stopDesktop(); }
-
     void SetUp() override {
-        if (skipWhy_) {
-            GTEST_SKIP() << *skipWhy_;
-        }
+        WindowTest::SetUp();
         directory.writeSettingsFor(databaseName());
     }
 
@@ -46,12 +41,6 @@ protected:
     std::string okButton() {
         const auto facts = probe("main", kMainWindow);
         return facts ? factOf(*facts, "control") : "";
-    }
-
-    // Each look through the probe starts a Wine program: a slower poll than the X tests'.
-    template <typename Condition>
-    static bool waitUntil(Condition reached, double seconds) {
-        return WindowTest::waitUntil(reached, seconds, std::chrono::milliseconds(100));
     }
 
     // Closes the program from the window manager and expects it to end with 0.
@@ -72,12 +61,7 @@ protected:
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - requested).count(), 2.0);
         EXPECT_EQ(program.exitCode(), 0);
     }
-
-private:
-    static std::optional<std::string> skipWhy_;
 };
-
-std::optional<std::string> WineWindowTest::skipWhy_;
 
 TEST_F(WineWindowTest, TheWindowOpensAsDescribedAndStartUpTouchesNothing) {
     WindowUnderTest program(directory.path());

@@ -56,11 +56,6 @@ WindowUnderTest::WindowUnderTest(const std::filesystem::path& directory)
 
 WindowUnderTest::~WindowUnderTest() = default;
 
-void WindowUnderTest::pressOk() {
-    // The middle of the button.
-    desktop().click(window_, 232 + 37, 160 + 12);
-}
-
 std::vector<std::string> WindowUnderTest::boxes() {
     std::vector<std::string> found = desktop().topLevelWindows(program_->pid(), "^codbarras$");
     std::erase(found, window_);
@@ -71,33 +66,15 @@ std::vector<std::string> WindowUnderTest::boxTexts() {
     throw std::logic_error("the Qt boxes' texts cannot be read from outside");
 }
 
-void WindowUnderTest::typeInto(const std::string& box, const std::string& keys) {
-    desktop().activate(box);
-    desktop().type(keys);
-}
-
-std::chrono::steady_clock::time_point WindowUnderTest::request(CloseRequest request) {
-    const auto now = [] { return std::chrono::steady_clock::now(); };
-    std::chrono::steady_clock::time_point sent;
-    switch (request) {
-        case CloseRequest::TitleBarButton:
-            sent = now();
-            desktop().closeFromWindowManager(window_);
-            return sent;
-        case CloseRequest::AltF4:
-            desktop().activate(window_);
-            sent = now();
-            desktop().type("alt+F4");
-            return sent;
-        case CloseRequest::Terminate:
-            sent = now();
-            if (kill(program_->pid(), SIGTERM) != 0) {
-                throw std::runtime_error("kill failed");
-            }
-            return sent;
-        default:
-            throw std::logic_error(std::string("no ") + nameOf(request) + " on this system");
+std::chrono::steady_clock::time_point WindowUnderTest::requestOfTheSystem(CloseRequest request) {
+    if (request != CloseRequest::Terminate) {
+        throw std::logic_error(std::string("no ") + nameOf(request) + " on this system");
     }
+    const auto sent = std::chrono::steady_clock::now();
+    if (kill(program_->pid(), SIGTERM) != 0) {
+        throw std::runtime_error("kill failed");
+    }
+    return sent;
 }
 
 }  // namespace codbarras::testing
