@@ -74,6 +74,10 @@ TEST_F(ClusterRunTest, TwoProgramsThroughTwoNodesEachFinishWithAtMostOneMorePres
                 continue;
             }
             EXPECT_EQ(program.outcome, "Error while posting updates");
+            // The operator's next press comes later, once the node has applied the other
+            // program's last writes. A press a moment after may read a product the other
+            // program has just written and stop again, as it must.
+            node(program.node).scalar("SELECT COUNT(*) FROM produto");
             pointAt(program.node);
             EXPECT_EQ(press(program.program), "Acabou");
         }
