@@ -49,11 +49,15 @@ private:
 };
 
 // A relay on the test relay's address that passes the server's greeting and the client's
-// first packet (its request for TLS) and then passes nothing more, its sockets left open: a
-// server that falls silent in the middle of the TLS handshake.
-class HandshakeSilenceRelay {
+// first packet (its request for TLS), and then either passes nothing more, its sockets left
+// open (a server that falls silent in the middle of the TLS handshake), or answers the
+// client's TLS hello with bytes that are no TLS record and closes both sides (a handshake
+// that fails, as an attacker on the path can make it fail).
+class HandshakeRelay {
 public:
-    HandshakeSilenceRelay() {
+    enum class Then { Silence, Break };
+
+    explicit HandshakeRelay(Then then) : then_(then) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;
         if (listener_ < 0 ||
@@ -68,7 +72,7 @@ public:
         }
         thread_ = std::thread([this] { run(); });
     }
-    ~HandshakeSilenceRelay() {
+    ~HandshakeRelay() {
         stopping_ = true;
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
@@ -77,8 +81,8 @@ public:
         }
         ::close(listener_);
     }
-    HandshakeSilenceRelay(const HandshakeSilenceRelay&) = delete;
-    HandshakeSilenceRelay& operator=(const HandshakeSilenceRelay&) = delete;
+    HandshakeRelay(const HandshakeRelay&) = delete;
+    HandshakeRelay& operator=(const HandshakeRelay&) = delete;
 
     // The payload sizes of the client's first packet on each connection: 32 is the request
     // to switch to TLS.
@@ -138,14 +142,24 @@ private:
                 firstPackets_[firstPacketCount_] = packet.size() - 4;
                 ++firstPacketCount_;
                 writeAll(server, packet);
+                char hello[5];
+                if (then_ == Then::Break && ::read(client, hello, sizeof hello) > 0) {
+                    writeAll(client, std::string(64, 'x'));
+                }
             }
-            // Both ends stay open and hear nothing more until the relay ends.
-            held_.push_back(client);
-            held_.push_back(server);
+            if (then_ == Then::Break) {
+                ::close(server);
+                ::close(client);
+            } else {
+                // Both ends stay open and hear nothing more until the relay ends.
+                held_.push_back(client);
+                held_.push_back(server);
+            }
         }
     }
 
     static constexpr int kMostLinks = 8;
+    const Then then_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::size_t firstPackets_[kMostLinks] = {};
@@ -263,9 +277,9 @@ TEST_F(WineTlsTest, ASilentTlsServerEndsTheRunAtItsTimeout) {
         admin().execute("UPDATE produto SET CodigoBarra = '0000000000000'");
         admin().execute("DELETE FROM seen");
         const GeneralLog caseLog;
-        std::optional<HandshakeSilenceRelay> relay;
+        std::optional<HandshakeRelay> relay;
         if (moment == Silence::Handshake) {
-            relay.emplace();
+            relay.emplace(HandshakeRelay::Then::Silence);
             directory.writeSettingsFor(databaseName(), FaultProxy::address());
         } else {
             directory.writeSettingsFor(databaseName());
@@ -316,6 +330,26 @@ TEST_F(WineTlsTest, ASilentTlsServerEndsTheRunAtItsTimeout) {
         EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM seen WHERE cipher <> ''"), "2");
         EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM seen"), "2");
     }
+}
+
+// A handshake that fails ends the run with SChannel's error (the patch's last change: the
+// library no longer crashes there under Wine); the program never tries again in the clear.
+TEST_F(WineTlsTest, AFailedHandshakeEndsTheRunWithoutALoginInTheClear) {
+    HandshakeRelay relay(HandshakeRelay::Then::Break);
+    directory.writeSettingsFor(databaseName(), FaultProxy::address());
+    WindowsProgram program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit(kPatience));
+    EXPECT_EQ(program.exitCode(), 1) << program.standardOutput();
+    EXPECT_EQ(program.standardOutput(), "");
+    // The library's words for a failed handshake (under Wine: "TLS/SSL error: . Error
+    // 2148074244/0x80090304.", SChannel's code without a text).
+    EXPECT_EQ(program.standardError().rfind("TLS/SSL error: ", 0), 0u) << program.standardError();
+    // One connection, which asked for TLS; no second one in the clear.
+    EXPECT_EQ(relay.firstPackets(), std::vector<std::size_t>{32});
+    EXPECT_EQ(log.programConnects(), 0);
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra='0000000000000'"),
+              "2");
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM seen"), "0");
 }
 
 }  // namespace
