@@ -4,6 +4,10 @@
 #
 #   bench/windows.sh [ROWS] [RUNS]      (defaults: 50000 rows, 5 runs of each)
 #
+# With CODBARRAS_BENCH_TLS=1 the server offers TLS (tools/test-server.sh start DIR --tls), so
+# both programs' sessions are encrypted; the server's count of TLS sessions (Ssl_accepts)
+# is checked afterwards, so that no run went in the clear.
+#
 # The server writes its log at every commit and flushes it once a second
 # (innodb_flush_log_at_trx_commit=2): with a flush per UPDATE the disk's latency, not the
 # client, sets the time, and on a shared disk it varies more than the two programs differ.
@@ -19,8 +23,13 @@ work=$PWD/build/bench-windows
 export CODBARRAS_SERVER_ADDRESS=${CODBARRAS_SERVER_ADDRESS:-127.0.0.44}
 export CODBARRAS_GENERAL_LOG=0
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+tls=()
+if [[ "${CODBARRAS_BENCH_TLS:-0}" == 1 ]]; then
+    tls=(--tls)
+    work=$work-tls
+fi
 mkdir -p "$work"
-tools/test-server.sh start "$work/server" >/dev/null
+tools/test-server.sh start "$work/server" "${tls[@]}" >/dev/null
 tools/wine-prefix.sh start "$WINEPREFIX"
 root=$PWD
 trap '"$root/tools/wine-prefix.sh" stop "$WINEPREFIX"; "$root/tools/test-server.sh" stop "$work/server" >/dev/null' EXIT
@@ -52,4 +61,11 @@ hyperfine --runs "$runs" --warmup "${warmup:-1}" --prepare "$reset" --export-mar
 left=$(mariadb --socket="$socket" -u root -N -e \
     "SELECT COUNT(*) FROM bench.produto WHERE CodigoBarra = '0000000000000'")
 [[ "$left" == 0 ]] || { echo "placeholders left: $left" >&2; exit 1; }
+if ((${#tls[@]})); then
+    # Every run of both programs (warm-ups included) was one TLS session.
+    accepts=$(mariadb --socket="$socket" -u root -N -e \
+        "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME='Ssl_accepts'")
+    expected=$((2 * (runs + ${warmup:-1})))
+    ((accepts >= expected)) || { echo "TLS sessions: $accepts, runs: $expected" >&2; exit 1; }
+fi
 cat "$work/windows.md"

@@ -49,10 +49,6 @@ std::string tlsLibraryOf(const ClientApi& api) {
 
 }  // namespace
 
-bool tlsWorksWithoutBlocking(std::string_view tlsLibrary) {
-    return tlsLibrary.rfind("Schannel", 0) != 0;
-}
-
 Session::Session(Connection& connection) : connection_(connection) {
     connection_.link(*this);
 }
@@ -116,9 +112,8 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
     // Verification is switched off by name, as a newer library may have it on by default
     // and refuse a server whose certificate nobody here can check.
     const my_bool verify = 0;
-    if (tlsWorksWithoutBlocking(tlsLibraryOf(api)) &&
-        (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-         api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0)) {
+    if (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
+        api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
         throw DatabaseError("The client library refused its TLS options", CR_UNKNOWN_ERROR);
     }
     // A login plugin the server names is loaded from the program's own folder (Windows) or
@@ -165,23 +160,37 @@ void Session::connectTo(const ClientApi& api, MYSQL* mysql, const std::string& a
     }
 }
 
-SessionTls Session::tls() const {
+SessionTls Session::tls() {
     SessionTls tls;
     if (!mysql_) {
         return tls;
     }
     tls.library = tlsLibraryOf(*api_);
     // A library built without TLS names it "Off" and ignores the request.
-    tls.requested = tls.library != "Off" && tlsWorksWithoutBlocking(tls.library);
-    if (const char* cipher = api_->sslCipher(mysql_.get())) {
-        tls.cipher = cipher;
-    }
+    tls.requested = tls.library != "Off";
     const char* version = nullptr;
-    // mariadb_get_infov answers 0 when it knows the value.
-    if (tls.encrypted() && api_->getInfo != nullptr &&
+    // mariadb_get_infov answers 0 when it knows the value; it knows none without TLS.
+    if (api_->getInfo != nullptr &&
         api_->getInfo(mysql_.get(), MARIADB_CONNECTION_TLS_VERSION, &version) == 0 &&
         version != nullptr) {
         tls.version = version;
+    }
+    if (const char* cipher = api_->sslCipher(mysql_.get())) {
+        tls.cipher = cipher;
+    }
+    if (tls.cipher.empty() && !tls.version.empty()) {
+        // The library has TLS in force but cannot name its cipher (SChannel under Wine
+        // answers with a suite it does not know): the server names it.
+        execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        ResultStream answer = readResult();
+        while (const MYSQL_ROW row = answer.next()) {
+            if (answer.columnCount() >= 2) {
+                tls.cipher = valueAt(row, answer.lengths(), 1).value_or("");
+            }
+        }
+    }
+    if (!tls.encrypted()) {
+        tls.version.clear();
     }
     return tls;
 }

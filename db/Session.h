@@ -25,17 +25,10 @@ struct SessionTls {
     // The client library's TLS ("OpenSSL 3.0.19", "Schannel", "Off" when built without),
     // when it tells.
     std::string library;
-    // Whether the session asked for TLS: not with a library without TLS, nor with one whose
-    // TLS does not work with the non-blocking calls (see tlsWorksWithoutBlocking).
+    // Whether the session asked for TLS: always, unless the library has none.
     bool requested = false;
     bool encrypted() const { return !cipher.empty(); }
 };
-
-// Whether the client library's TLS, by the name the library gives it, carries the
-// non-blocking calls the session uses. Connector/C built with Windows' SChannel does not: its
-// non-blocking reads and writes bypass TLS once the handshake is done, so the login would go
-// out unencrypted into the TLS stream and the server would drop the connection.
-bool tlsWorksWithoutBlocking(std::string_view tlsLibrary);
 
 // The one client session with the server. It stays in the server's own autocommit mode:
 // nothing here sends BEGIN, COMMIT or ROLLBACK, so every statement is final as it runs.
@@ -54,10 +47,12 @@ public:
 
     bool isOpen() const { return mysql_ != nullptr; }
     // The encryption of the open session. The session asks for TLS whenever the server offers
-    // it (when the library's TLS allows, see tlsWorksWithoutBlocking) and goes on in the clear
-    // only with a server that offers none; the server's certificate is never verified (the
-    // settings name no certificate authority).
-    SessionTls tls() const;
+    // it and goes on in the clear only with a server that offers none; the server's
+    // certificate is never verified (the settings name no certificate authority). When the
+    // library tells a TLS version but no cipher (SChannel under Wine), the cipher is the one
+    // the server names for the session: that asks the server (SHOW SESSION STATUS), and a
+    // failure there raises as execute() does.
+    SessionTls tls();
 
     // Runs one statement. A rejected statement raises the server's text; when the session
     // was lost, the connection is closed first, so the next press connects anew.

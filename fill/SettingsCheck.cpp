@@ -100,10 +100,6 @@ std::string tlsLine(const SessionTls& tls) {
     if (tls.library == "Off") {
         return "not encrypted: the client library has no TLS";
     }
-    if (!tls.requested) {
-        return "not encrypted: the client library's TLS (" + tls.library +
-               ") does not work with the program's non-blocking calls";
-    }
     if (!tls.encrypted()) {
         return "not encrypted: the server offers no TLS";
     }
@@ -338,7 +334,13 @@ void SettingsCheck::checkServer() {
          << (components.session.serverVersion().empty() ? "unknown"
                                                         : components.session.serverVersion())
          << '\n';
-    out_ << "  " << tlsLine(components.session.tls()) << '\n';
+    try {
+        out_ << "  " << tlsLine(components.session.tls()) << '\n';
+    } catch (const DatabaseError& error) {
+        // Asking the server for the session's cipher failed: the session is lost.
+        problemLine(std::string(error.what()) + ".");
+        return;
+    }
     out_ << "Table produto:\n";
     // The press itself, writing nothing: the open, the field and key checks, the survey and
     // the walk with its column bounds.

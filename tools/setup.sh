@@ -14,7 +14,8 @@
 #   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
 #   tools/setup.sh windows    what tools/windows.sh needs: the mingw-w64 cross-compiler, Wine
 #                             to run the tests, wixl and msitools for the MSI, dpkg-dev for
-#                             the MariaDB source package, zip, hyperfine for the benchmark,
+#                             the MariaDB source package, patch for the project's change to
+#                             it, zip, hyperfine for the benchmark,
 #                             osslsigncode and openssl for the signatures.
 #   tools/setup.sh all        build, tests and demo (the default).
 #   tools/setup.sh PACKAGE... only these packages.
@@ -33,8 +34,8 @@ tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3
        # the TLS test server's throwaway certificates
        openssl)
 # The Windows program, built on Debian and tested under Wine.
-windows=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 wixl msitools dpkg-dev zip
-         googletest hyperfine osslsigncode openssl)
+windows=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 wixl msitools dpkg-dev patch
+         zip googletest hyperfine osslsigncode openssl)
 
 case "${1:-all}" in
     build) packages=("${build[@]}") ;;

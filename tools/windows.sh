@@ -10,10 +10,12 @@
 #   ctest --test-dir build -L wine
 #
 # What it does, each step skipped when its result is already there:
-#   1. installs the packages (tools/setup.sh windows): mingw-w64, Wine, wixl, dpkg-dev;
+#   1. installs the packages (tools/setup.sh windows): mingw-w64, Wine, wixl, dpkg-dev, patch;
 #   2. fetches Debian's `mariadb` source package (a deb-src line for bookworm is added when
-#      apt has none) and builds MariaDB Connector/C from its libmariadb/ folder into a
-#      self-contained libmariadb.dll. Source and build are kept in the cache folder
+#      apt has none) and builds MariaDB Connector/C from a copy of its libmariadb/ folder,
+#      with tools/windows/libmariadb-schannel-nonblocking.patch applied (TLS in the
+#      non-blocking calls), into a self-contained libmariadb.dll named after the patch's
+#      hash. Source and build are kept in the cache folder
 #      (CODBARRAS_WINDOWS_CACHE, default /var/cache/codbarras-windows, or build-windows/cache
 #      when that cannot be written), so the next run takes seconds;
 #   3. cross-compiles the program with cmake/mingw-w64-x86_64.cmake into build-windows/;
@@ -105,17 +107,26 @@ SOURCES
     exit 1
 }
 
+# The project's patch to Connector/C (TLS in the non-blocking calls, see its header). The DLL's
+# folder is named after the patch's hash, so a DLL built from other source is never reused.
+library_patch=$root/tools/windows/libmariadb-schannel-nonblocking.patch
 build_client_library() {
-    dll_prefix=$cache/libmariadb-$upstream
+    local patch_hash
+    patch_hash=$(sha256sum "$library_patch" | cut -c1-16)
+    dll_prefix=$cache/libmariadb-$upstream-$patch_hash
     if [[ -f "$dll_prefix/bin/libmariadb.dll" ]]; then
         return
     fi
-    echo "== building libmariadb.dll from $source_dir/libmariadb"
-    local work=$cache/build-libmariadb-$upstream
-    rm -rf "$work"
+    echo "== building libmariadb.dll from $source_dir/libmariadb with $(basename "$library_patch")"
+    local work=$cache/build-libmariadb-$upstream-$patch_hash
+    # The cached source stays as Debian ships it: the patch goes to a copy.
+    local patched=$work.src
+    rm -rf "$work" "$patched"
+    cp -r "$source_dir/libmariadb" "$patched"
+    patch -p1 -s -d "$patched" <"$library_patch"
     # Self-contained: no zlib, curl or OpenSSL of its own (SChannel is Windows' TLS), the
     # authentication plugins inside the DLL, and mingw's runtime linked statically.
-    cmake -S "$source_dir/libmariadb" -B "$work" -G Ninja \
+    cmake -S "$patched" -B "$work" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$dll_prefix" \
@@ -130,9 +141,9 @@ build_client_library() {
         || { tail -n 40 "$work.log"; exit 1; }
     mkdir -p "$dll_prefix/bin" "$dll_prefix/include"
     cp "$work/libmariadb/libmariadb.dll" "$dll_prefix/bin/"
-    cp -r "$source_dir/libmariadb/include/." "$dll_prefix/include/"
+    cp -r "$patched/include/." "$dll_prefix/include/"
     cp "$work"/include/*.h "$dll_prefix/include/"
-    rm -rf "$work"
+    rm -rf "$work" "$patched"
 }
 
 (

@@ -57,6 +57,8 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
           "  line 4, password: 14 characters (not shown)\n", "Host: \"" + host + "\"\n",
           "  an address, used as it is\n", ProgramUnderTest::clientLibrary() + ", version 3.",
           "  answers and accepts the login; server version 10.",
+          // The test server offers no TLS: the session goes on in the clear, on both systems.
+          "\n  not encrypted: the server offers no TLS\nTable produto:\n",
           "Table produto:\n  Codigo: int(11), accepted\n  Filial: int(11), accepted\n"
           "  CodigoBarra: varchar(13), accepted\n"
           "  a row is identified by Codigo, Filial and CodigoBarra together: no primary key or "

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "db/Errors.h"
-#include "db/Session.h"
 #include "fill/FillRun.h"
 
 namespace codbarras {
@@ -22,19 +21,6 @@ TEST(ClientErrorText, TrimsBlanksAndControlCharactersAndKeeps255Characters) {
     };
     for (const auto& [raw, shown] : cases) {
         EXPECT_EQ(clientErrorText(raw), shown) << raw;
-    }
-}
-
-// The library names its TLS as mariadb_get_infov(MARIADB_TLS_LIBRARY) gives it.
-TEST(TlsWorksWithoutBlocking, AllButSchannel) {
-    const std::pair<const char*, bool> cases[] = {
-        {"OpenSSL 3.0.19 27 Jan 2026", true},
-        {"GnuTLS 3.7.9", true},
-        {"", true},
-        {"Schannel", false},
-    };
-    for (const auto& [library, works] : cases) {
-        EXPECT_EQ(tlsWorksWithoutBlocking(library), works) << library;
     }
 }
 
