@@ -3,6 +3,7 @@
 #include <errmsg.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "db/BusyIndicator.h"
@@ -157,6 +158,18 @@ void Session::connectTo(const ClientApi& api, MYSQL* mysql, const std::string& a
     if (connected == nullptr) {
         throw DatabaseError(clientErrorText(withHostName(api.error(mysql), address, host)),
                             api.errorNumber(mysql));
+    }
+    // The library leaves a TLS session's socket blocking after the handshake, and its
+    // non-blocking TLS reads then block in the read itself: a silent server would hold the
+    // program there, past Cancelar and --timeout. A plain session's reads never block.
+    if (api.sslCipher(mysql) != nullptr) {
+        try {
+            makeSocketNonBlocking(static_cast<int>(api.socket(mysql)));
+        } catch (const std::system_error& error) {
+            cutSocket(api, mysql);
+            throw DatabaseError(std::string("The session's socket: ") + error.what(),
+                                CR_UNKNOWN_ERROR);
+        }
     }
 }
 

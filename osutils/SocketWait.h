@@ -43,6 +43,11 @@ unsigned waitForSocket(int socket, unsigned events, int timeoutMs, WakeUp wakeUp
 // POSIX.
 void releaseSocket(int socket) noexcept;
 
+// Puts the socket in non-blocking mode. The client library reads and writes a TLS session on
+// whatever mode the socket is in: a blocking one would hold a non-blocking call inside a read
+// from a silent server. Throws std::system_error when the system refuses.
+void makeSocketNonBlocking(int socket);
+
 // Shuts both directions of the socket down: whatever is still read or written on it fails
 // at once.
 void shutDownSocket(int socket) noexcept;

@@ -1,5 +1,6 @@
 #include "osutils/SocketWait.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -44,6 +45,13 @@ unsigned waitForSocket(int socket, unsigned events, int timeoutMs, WakeUp wakeUp
 
 // poll() holds nothing between waits.
 void releaseSocket(int) noexcept {}
+
+void makeSocketNonBlocking(int socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+        throw std::system_error(errno, std::generic_category(), "fcntl");
+    }
+}
 
 void shutDownSocket(int socket) noexcept {
     ::shutdown(socket, SHUT_RDWR);

@@ -227,6 +227,14 @@ void releaseSocket(int socket) noexcept {
     tie.over = false;
 }
 
+void makeSocketNonBlocking(int socket) {
+    // A socket tied to an event object is non-blocking already; this asks for nothing more.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(handleOf(socket), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+        fail("ioctlsocket", ::WSAGetLastError());
+    }
+}
+
 void shutDownSocket(int socket) noexcept {
     ::shutdown(handleOf(socket), SD_BOTH);
 }
