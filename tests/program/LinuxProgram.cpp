@@ -41,4 +41,8 @@ double ProgramUnderTest::timeoutSlack() {
     return 2;
 }
 
+bool ProgramUnderTest::handshakeWaitsComeBack() {
+    return false;
+}
+
 }  // namespace codbarras::testing

@@ -74,4 +74,8 @@ double ProgramUnderTest::timeoutSlack() {
     return 4;
 }
 
+bool ProgramUnderTest::handshakeWaitsComeBack() {
+    return true;
+}
+
 }  // namespace codbarras::testing
