@@ -68,6 +68,7 @@ ClientApi lookUpAll(void* handle, const std::string& library) {
     lookUp(handle, library, "mysql_get_timeout_value_ms", api.timeoutValueMs);
     lookUp(handle, library, "mysql_get_ssl_cipher", api.sslCipher);
     lookUpOptional(handle, "mariadb_get_infov", api.getInfo);
+    lookUpOptional(handle, "ma_pvio_register_callback", api.registerIoCallback);
     return api;
 }
 

@@ -36,6 +36,10 @@ struct ClientApi {
     decltype(&::mysql_get_ssl_cipher) sslCipher;
     // Optional: null in a library without it. It tells the session's TLS version.
     decltype(&::mariadb_get_infov) getInfo;
+    // Optional: ma_pvio_register_callback, which has a function called after every read and
+    // write of every session (see db/LibraryWaits.h).
+    using IoCallback = void (*)(int mode, MYSQL* mysql, const unsigned char* buffer, size_t length);
+    int (*registerIoCallback)(my_bool add, IoCallback callback);
 };
 
 // Loads the client library at its first call and keeps it loaded until the process ends.

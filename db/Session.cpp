@@ -10,6 +10,7 @@
 #include "db/Connection.h"
 #include "db/HostLookup.h"
 #include "db/KeepAlive.h"
+#include "db/LibraryWaits.h"
 #include "db/ResultStream.h"
 #include "db/ServerCall.h"
 #include "osutils/DynamicLibrary.h"
@@ -101,10 +102,14 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
     if (!mysql) {
         throw DatabaseError("Out of memory", CR_OUT_OF_MEMORY);
     }
-    // Options the server never sees: the non-blocking calls, and a bound on the TCP connect.
+    // Options the server never sees: the non-blocking calls, on a stack roomy enough for the
+    // waiter's own work (the window's events) in the library's own waits; a bound on the TCP
+    // connect; the library's own waits routed to the waiter.
+    const std::size_t libraryStackBytes = 1 << 20;
     const unsigned int connectSeconds = static_cast<unsigned int>(kConnectTimeout.count());
-    if (api.options(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr) != 0 ||
-        api.options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds) != 0) {
+    if (api.options(mysql.get(), MYSQL_OPT_NONBLOCK, &libraryStackBytes) != 0 ||
+        api.options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds) != 0 ||
+        !routeLibraryWaits(api, mysql.get())) {
         throw DatabaseError("The client library refused its options", CR_UNKNOWN_ERROR);
     }
     // TLS whenever the server offers it. No certificate files and no verification: the
@@ -129,17 +134,23 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
 void Session::connectTo(const ClientApi& api, MYSQL* mysql, const std::string& address,
                         ServerClock::time_point deadline) const {
     const std::string& host = connection_.host();
-    // Empty settings go as empty strings, never as null pointers.
+    ConnectInProgress connecting(api, mysql, deadline);
     MYSQL* connected = nullptr;
-    const int status =
-        api.realConnectStart(&connected, mysql, address.c_str(), connection_.login().c_str(),
-                             connection_.password().c_str(), connection_.database().c_str(),
-                             connection_.port(), nullptr, kClientFlags);
     bool finished;
     try {
+        // Empty settings go as empty strings, never as null pointers.
+        const int status =
+            api.realConnectStart(&connected, mysql, address.c_str(), connection_.login().c_str(),
+                                 connection_.password().c_str(), connection_.database().c_str(),
+                                 connection_.port(), nullptr, kClientFlags);
+        connecting.raiseKeptStop();
         finished = driveToEnd(
             api, mysql, status,
-            [&](unsigned ready) { return api.realConnectCont(&connected, mysql, ready); },
+            [&](unsigned ready) {
+                const int next = api.realConnectCont(&connected, mysql, ready);
+                connecting.raiseKeptStop();
+                return next;
+            },
             deadline);
     } catch (ServerSilent& silent) {
         cutSocket(api, mysql);

@@ -41,8 +41,4 @@ double ProgramUnderTest::timeoutSlack() {
     return 2;
 }
 
-bool ProgramUnderTest::handshakeWaitsComeBack() {
-    return false;
-}
-
 }  // namespace codbarras::testing

@@ -36,10 +36,6 @@ struct ProgramUnderTest {
     static double patience();
     // Seconds beyond --timeout within which a silent server's run ends.
     static double timeoutSlack();
-    // Whether the client library's waits inside the TLS handshake come back to the program, so
-    // that --timeout ends a handshake a silent server holds up. The system's libmariadb on
-    // Linux waits there on its own, up to its connect bound of 30 s.
-    static bool handshakeWaitsComeBack();
 };
 
 // One run of the program under test, started in `directory`.

@@ -128,9 +128,7 @@ TEST_F(TlsProgramTest, CheckSaysTheSessionIsEncryptedWithWhatTheServerAgreed) {
 // --run --timeout 5 against a TLS server that falls silent: in the handshake (the relay) or
 // after the login (the table locked by another session, so the program's statement waits on
 // the server). The waits inside TLS come back to the program: the run ends after five seconds
-// with exit code 1 and the line naming the wait, and the next run finishes the job. Where the
-// library waits inside the handshake on its own (handshakeWaitsComeBack), that wait ends at
-// the library's connect bound instead.
+// with exit code 1 and the line naming the wait, and the next run finishes the job.
 enum class Silence { Handshake, AfterLogin };
 
 TEST_F(TlsProgramTest, ASilentTlsServerEndsTheRunAtItsTimeout) {
@@ -156,18 +154,6 @@ TEST_F(TlsProgramTest, ASilentTlsServerEndsTheRunAtItsTimeout) {
         }
         ASSERT_TRUE(ended);
         EXPECT_EQ(program.exitCode(), 1) << program.standardOutput();
-        if (moment == Silence::Handshake && !ProgramUnderTest::handshakeWaitsComeBack()) {
-            // The library gives up at its connect bound, with its own error, and the program
-            // tries nothing in the clear.
-            EXPECT_GE(took.count(), 25);
-            EXPECT_LT(took.count(), 30 + ProgramUnderTest::timeoutSlack());
-            EXPECT_NE(program.standardError().find("TLS/SSL error: "), std::string::npos)
-                << program.standardError();
-            EXPECT_EQ(relay->firstPackets(), std::vector<std::size_t>{32});
-            EXPECT_EQ(caseLog.programConnects(), 0);
-            expectNothingWritten();
-            continue;
-        }
         EXPECT_GE(took.count(), 5);
         // The handshake takes seconds of its own under Wine; a wait that did not come back
         // would last the library's 30 s connect bound, or for ever.

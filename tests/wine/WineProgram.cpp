@@ -74,8 +74,4 @@ double ProgramUnderTest::timeoutSlack() {
     return 4;
 }
 
-bool ProgramUnderTest::handshakeWaitsComeBack() {
-    return true;
-}
-
 }  // namespace codbarras::testing
