@@ -54,10 +54,21 @@ EventLoopWaiter::EventLoopWaiter() {
 }
 
 unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
+    std::exception_ptr stop;
+    const unsigned ready = waitWithoutThrowing(socket, events, timeoutMs, stop);
+    if (stop) {
+        std::rethrow_exception(stop);
+    }
+    return ready;
+}
+
+unsigned EventLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                              std::exception_ptr& stop) {
     const WaitMark mark(currentWait_);
     for (;;) {
         if (stopRequested_) {
-            throw Cancelled();
+            stop = std::make_exception_ptr(Cancelled());
+            return kStopped;
         }
         // A timeout is reported once the whole time has passed, a millisecond late rather
         // than a fraction early: a caller that counts to its own deadline in whole
@@ -70,7 +81,9 @@ unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
         pollfd watched{socket, pollEventsFor(events), 0};
         const int polled = ::poll(&watched, 1, slice);
         if (polled < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(), "poll");
+            stop =
+                std::make_exception_ptr(std::system_error(errno, std::generic_category(), "poll"));
+            return kStopped;
         }
         // Ready, and the events were let in lately enough: the answer goes to the library.
         // Otherwise the events are let in first, and the socket is looked at again.

@@ -20,6 +20,8 @@ public:
     EventLoopWaiter();
 
     unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr& stop) override;
     // Lets the events in every slice while the work goes on elsewhere; counts as a wait.
     bool waitUntil(const std::function<bool()>& done, int timeoutMs) override;
     void betweenRows() override;

@@ -51,9 +51,10 @@ int waitInsideTheLibrary(my_socket socket, my_bool isRead, int timeout) noexcept
         // The library's bound here is its connect timeout in seconds, handed on as
         // milliseconds: the connect's own deadline bounds the wait instead.
         for (;;) {
-            const unsigned ready = serverWaiter().wait(static_cast<int>(socket), events,
-                                                       millisecondsUntil(connect.deadline));
-            if (ready & ServerWaiter::kTimeout) {
+            const unsigned ready = serverWaiter().waitWithoutThrowing(
+                static_cast<int>(socket), events, millisecondsUntil(connect.deadline),
+                connect.keptStop);
+            if (ready & (ServerWaiter::kTimeout | ServerWaiter::kStopped)) {
                 return 0;
             }
             if (ready != 0) {

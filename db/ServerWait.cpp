@@ -27,6 +27,16 @@ ServerSilent::ServerSilent(int seconds)
     : Cancelled("No answer from the server for " + std::to_string(seconds) + " s"),
       seconds_(seconds) {}
 
+unsigned ServerWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                           std::exception_ptr& stop) {
+    try {
+        return wait(socket, events, timeoutMs);
+    } catch (...) {
+        stop = std::current_exception();
+        return kStopped;
+    }
+}
+
 bool ServerWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,14 @@ public:
     // stop: the statement in flight is then abandoned with its session. A waiter with a bound
     // on silence throws ServerSilent when the socket stays quiet that long.
     virtual unsigned wait(int socket, unsigned events, int timeoutMs) = 0;
+
+    // wait() for a caller that must not see an exception: the client library's own waits,
+    // which run on the library's own stack (db/LibraryWaits.cpp), where unwinding is out of
+    // the address sanitizer's sight. A stop comes back as kStopped with `stop` set. This one
+    // catches what wait() throws; the waiters that stop on the operator's word throw nothing.
+    static constexpr unsigned kStopped = 16;
+    virtual unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                         std::exception_ptr& stop);
 
     // Waits for work done off the thread that has no socket to wait on (the resolution of the
     // server's name): true once `done()` holds, false when `timeoutMs` passed first (negative:

@@ -28,9 +28,22 @@ int InterruptibleWaiter::silenceLeft(long long startMs) const {
 }
 
 unsigned InterruptibleWaiter::wait(int socket, unsigned events, int timeoutMs) {
+    std::exception_ptr stop;
+    const unsigned ready = waitWithoutThrowing(socket, events, timeoutMs, stop);
+    if (stop) {
+        std::rethrow_exception(stop);
+    }
+    return ready;
+}
+
+unsigned InterruptibleWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                                  std::exception_ptr& stop) {
     const long long start = nowMilliseconds();
     for (;;) {
-        betweenRows();
+        if (requests_.received()) {
+            stop = std::make_exception_ptr(Cancelled());
+            return kStopped;
+        }
         const int silence = silenceLeft(start);
         const int left =
             timeoutMs < 0
@@ -41,7 +54,8 @@ unsigned InterruptibleWaiter::wait(int socket, unsigned events, int timeoutMs) {
         const unsigned ready =
             waitForSocket(socket, events, silenceFirst ? silence : left, requests_.wakeUp());
         if (ready == kTimeout && silenceFirst) {
-            throw ServerSilent(silenceMs_ / 1000);
+            stop = std::make_exception_ptr(ServerSilent(silenceMs_ / 1000));
+            return kStopped;
         }
         if (ready != 0) {
             return ready;

@@ -20,6 +20,8 @@ public:
     InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
 
     unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr& stop) override;
     bool waitUntil(const std::function<bool()>& done, int timeoutMs) override;
     void betweenRows() override;
 
