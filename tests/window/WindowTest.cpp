@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <map>
 
 #include "tests/support/Ean13Reference.h"
@@ -9,8 +10,20 @@
 namespace codbarras::testing {
 
 std::optional<std::string> WindowTest::skipWhy_;
+std::optional<std::string> WindowTest::startFailure_;
+
+void WindowTest::SetUpTestSuite() {
+    try {
+        skipWhy_ = WindowUnderTest::startDesktop();
+    } catch (const std::exception& error) {
+        startFailure_ = error.what();
+    }
+}
 
 void WindowTest::SetUp() {
+    if (startFailure_) {
+        FAIL() << "the desktop did not start: " << *startFailure_;
+    }
     if (skipWhy_) {
         GTEST_SKIP() << *skipWhy_;
     }

@@ -15,7 +15,8 @@ namespace codbarras::testing {
 // checks of the table once the window has pressed.
 class WindowTest : public ServerTest {
 protected:
-    static void SetUpTestSuite() { skipWhy_ = WindowUnderTest::startDesktop(); }
+    // A desktop that fails to start fails each test (gtest would otherwise only skip them).
+    static void SetUpTestSuite();
     static void TearDownTestSuite() { WindowUnderTest::stopDesktop(); }
     void SetUp() override;
 
@@ -48,6 +49,7 @@ protected:
 
 private:
     static std::optional<std::string> skipWhy_;
+    static std::optional<std::string> startFailure_;
 };
 
 }  // namespace codbarras::testing
