@@ -29,26 +29,7 @@ protected:
         admin().execute(
             "INSERT INTO produto VALUES (123,1,'0000000000000'), (45,2,'0000000000000'),"
             " (7,1,'7891234567895')");
-        // What the writing session had agreed with the server, as the server saw it.
-        admin().execute("CREATE TABLE seen (Codigo INT, cipher VARCHAR(200), version VARCHAR(40))");
-        admin().execute(
-            "CREATE TRIGGER produto_seen BEFORE UPDATE ON produto FOR EACH ROW"
-            " INSERT INTO seen VALUES (NEW.Codigo,"
-            " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
-            "  WHERE VARIABLE_NAME='Ssl_cipher'),"
-            " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
-            "  WHERE VARIABLE_NAME='Ssl_version'))");
-    }
-
-    // The program's logins in the general log: "... using SSL/TLS" or "... using TCP/IP".
-    std::vector<std::string> programConnects() const {
-        std::vector<std::string> connects;
-        for (const LogEntry& entry : log.programEntries()) {
-            if (entry.command == "Connect") {
-                connects.push_back(entry.argument);
-            }
-        }
-        return connects;
+        recordTheWritingSessionsTls();
     }
 };
 
@@ -86,7 +67,7 @@ TEST_F(TlsSessionTest, TheWritingSessionIsEncryptedExactlyWhenTheServerOffersTls
         EXPECT_EQ(tls.version, "");
     }
     // One login, in the clear only where the server offers no TLS.
-    const std::vector<std::string> connects = programConnects();
+    const std::vector<std::string> connects = log.programLogins();
     ASSERT_EQ(connects.size(), 1u);
     const std::string transport = serverOffersTls() ? " using SSL/TLS" : " using TCP/IP";
     EXPECT_TRUE(connects[0].ends_with(transport)) << connects[0];

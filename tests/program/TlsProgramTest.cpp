@@ -29,26 +29,7 @@ protected:
         createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
         admin().execute(
             "INSERT INTO produto VALUES (123,1,'0000000000000'), (45,2,'0000000000000')");
-        // What the writing session had agreed with the server, as the server saw it.
-        admin().execute("CREATE TABLE seen (Codigo INT, cipher VARCHAR(200), version VARCHAR(40))");
-        admin().execute(
-            "CREATE TRIGGER produto_seen BEFORE UPDATE ON produto FOR EACH ROW"
-            " INSERT INTO seen VALUES (NEW.Codigo,"
-            " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
-            "  WHERE VARIABLE_NAME='Ssl_cipher'),"
-            " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
-            "  WHERE VARIABLE_NAME='Ssl_version'))");
-    }
-
-    // The program's logins in the general log since `since`'s mark.
-    static std::vector<std::string> connectsIn(const GeneralLog& since) {
-        std::vector<std::string> connects;
-        for (const LogEntry& entry : since.programEntries()) {
-            if (entry.command == "Connect") {
-                connects.push_back(entry.argument);
-            }
-        }
-        return connects;
+        recordTheWritingSessionsTls();
     }
 
     // The program's standard error without the lines Wine's SChannel adds: it runs on
@@ -95,7 +76,7 @@ TEST_F(TlsProgramTest, RunWritesThroughAnEncryptedSession) {
         EXPECT_TRUE(*write[2] == "TLSv1.3" || *write[2] == "TLSv1.2") << *write[2];
     }
     // One login, through TLS.
-    const std::vector<std::string> connects = connectsIn(log);
+    const std::vector<std::string> connects = log.programLogins();
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_TRUE(connects[0].ends_with(" using SSL/TLS")) << connects[0];
 }
@@ -111,7 +92,7 @@ TEST_F(TlsProgramTest, CheckSaysTheSessionIsEncryptedWithWhatTheServerAgreed) {
         "  encrypted: (TLSv1\\.[23]), ([A-Za-z0-9_-]+); server certificate not verified\r?\n");
     std::smatch line;
     ASSERT_TRUE(std::regex_search(said, line, encrypted)) << said;
-    const std::vector<std::string> connects = connectsIn(log);
+    const std::vector<std::string> connects = log.programLogins();
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_TRUE(connects[0].ends_with(" using SSL/TLS")) << connects[0];
     expectNothingWritten();
@@ -168,7 +149,7 @@ TEST_F(TlsProgramTest, ASilentTlsServerEndsTheRunAtItsTimeout) {
             const std::vector<std::string> statements = caseLog.programStatements();
             ASSERT_FALSE(statements.empty());
             waitedFor = "the answer to " + statements.back();
-            const std::vector<std::string> connects = connectsIn(caseLog);
+            const std::vector<std::string> connects = caseLog.programLogins();
             ASSERT_EQ(connects.size(), 1u);
             EXPECT_TRUE(connects[0].ends_with(" using SSL/TLS")) << connects[0];
         }

@@ -44,4 +44,15 @@ std::vector<Row> ServerTest::produto(const std::string& columns, const std::stri
     return admin().rows("SELECT " + columns + " FROM produto ORDER BY " + order);
 }
 
+void ServerTest::recordTheWritingSessionsTls() {
+    admin().execute("CREATE TABLE seen (Codigo INT, cipher VARCHAR(200), version VARCHAR(40))");
+    admin().execute(
+        "CREATE TRIGGER produto_seen BEFORE UPDATE ON produto FOR EACH ROW"
+        " INSERT INTO seen VALUES (NEW.Codigo,"
+        " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+        "  WHERE VARIABLE_NAME='Ssl_cipher'),"
+        " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+        "  WHERE VARIABLE_NAME='Ssl_version'))");
+}
+
 }  // namespace codbarras::testing

@@ -51,6 +51,9 @@ protected:
 
     // Table produto anew, with these columns and keys.
     void createProduto(const std::string& definition);
+    // Table seen (Codigo, cipher, version), which a trigger on produto fills at every UPDATE
+    // with the TLS the writing session agreed with the server, as the server saw it.
+    void recordTheWritingSessionsTls();
 
     // The rows of produto as the server holds them now, ordered by the given columns.
     std::vector<Row> produto(const std::string& columns = "Codigo, Filial, CodigoBarra",

@@ -220,14 +220,20 @@ std::vector<std::string> GeneralLog::programStatements() const {
     return statements;
 }
 
-int GeneralLog::programConnects() const {
+std::vector<std::string> GeneralLog::programLogins() const {
     // A refused login adds a second Connect entry with the server's reason.
     const std::string connectPrefix = std::string(TestServer::kLogin) + "@";
-    int count = 0;
+    std::vector<std::string> logins;
     for (const LogEntry& entry : programEntries()) {
-        count += entry.command == "Connect" && entry.argument.rfind(connectPrefix, 0) == 0 ? 1 : 0;
+        if (entry.command == "Connect" && entry.argument.rfind(connectPrefix, 0) == 0) {
+            logins.push_back(entry.argument);
+        }
     }
-    return count;
+    return logins;
+}
+
+int GeneralLog::programConnects() const {
+    return static_cast<int>(programLogins().size());
 }
 
 int GeneralLog::programQuits(int count) const {

@@ -87,7 +87,9 @@ public:
     std::vector<LogEntry> programEntries() const;
     // The statements the program sent since the mark, in order.
     std::vector<std::string> programStatements() const;
-    // The sessions the program opened since the mark.
+    // The logins of the sessions the program opened since the mark, as the log has them
+    // ("user@host on db using SSL/TLS"), and their number.
+    std::vector<std::string> programLogins() const;
     int programConnects() const;
     // The server logs a session's end when it gets to it, after the client has gone: this
     // waits up to five seconds for `count` ends and returns the number seen.
