@@ -88,8 +88,7 @@ void MainWindow::runFill() {
                 codbarras::textFromBytes(codbarras::closingMessage(outcome.summary)));
             break;
         case codbarras::PressOutcome::Ending::Interrupted:
-            codbarras::showMessage(
-                interruptedMessage(outcome.summary.written, outcome.maybeOneMore));
+            codbarras::showMessage(interruptedMessage(outcome.summary.written, outcome.maybeMore));
             break;
         case codbarras::PressOutcome::Ending::Failed:
             codbarras::showErrorBox(outcome.message);
@@ -97,8 +96,8 @@ void MainWindow::runFill() {
     }
 }
 
-QString MainWindow::interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore) {
-    return QString::fromStdString(codbarras::interruptedMessage(rowsWritten, maybeOneMore));
+QString MainWindow::interruptedMessage(std::uint64_t rowsWritten, std::uint64_t maybeMore) {
+    return QString::fromStdString(codbarras::interruptedMessage(rowsWritten, maybeMore));
 }
 
 namespace {

@@ -28,9 +28,9 @@ public:
     // a close request ends without a box.
     void runFill();
 
-    // The box of a run stopped by Cancelar. `maybeOneMore`: an UPDATE was in flight when the
-    // run stopped, so the server may or may not have carried it out.
-    static QString interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore);
+    // The box of a run stopped by Cancelar. `maybeMore`: rows that the UPDATEs in flight when
+    // the run stopped may still write, as the server may or may not carry them out.
+    static QString interruptedMessage(std::uint64_t rowsWritten, std::uint64_t maybeMore);
 
     // True from a press until its last box is answered.
     bool busy() const { return busy_; }

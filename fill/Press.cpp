@@ -40,11 +40,11 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
             outcome.ending = PressOutcome::Ending::Interrupted;
             outcome.silentSeconds = silent.seconds();
             outcome.waitedFor = silent.waitedFor();
-            outcome.maybeOneMore = components.produto.lastUpdateUnanswered();
+            outcome.maybeMore = components.produto.lastUpdateUnanswered() ? 1 : 0;
             return outcome;
         } catch (const Cancelled&) {
             outcome.ending = PressOutcome::Ending::Interrupted;
-            outcome.maybeOneMore = components.produto.lastUpdateUnanswered();
+            outcome.maybeMore = components.produto.lastUpdateUnanswered() ? 1 : 0;
             return outcome;
         } catch (...) {
             return failed();

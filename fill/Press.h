@@ -19,9 +19,9 @@ struct PressOutcome {
     // As far as the press got: rows written (a change carried from the last press included)
     // and products passed over.
     FillSummary summary;
-    // Interrupted while an UPDATE waited for its answer: the session was given up, and the
-    // server may still commit that UPDATE, so one more row may be written.
-    bool maybeOneMore = false;
+    // Interrupted while UPDATEs waited for their answers: the session was given up, and the
+    // server may still commit them, so this many more rows may be written.
+    std::uint64_t maybeMore = 0;
     // Interrupted by a server silent for this long on one wait, and what the wait was for.
     std::optional<int> silentSeconds;
     std::string waitedFor;

@@ -55,11 +55,12 @@ std::size_t utf8Sequence(std::string_view bytes, char32_t& codePoint) {
     return length;
 }
 
-std::string interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore) {
+std::string interruptedMessage(std::uint64_t rowsWritten, std::uint64_t maybeMore) {
     const std::string count = rowsWritten == 1
                                   ? std::string("1 código de barras gravado")
                                   : std::to_string(rowsWritten) + " códigos de barras gravados";
-    return "Interrompido: " + count + (maybeOneMore ? ", talvez mais 1." : ".") +
+    return "Interrompido: " + count +
+           (maybeMore > 0 ? ", talvez mais " + std::to_string(maybeMore) + "." : ".") +
            "\nPressione Ok de novo para continuar.";
 }
 

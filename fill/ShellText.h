@@ -23,9 +23,9 @@ std::u16string applicationTitleFor(std::u16string_view programFilePath,
 // above U+10FFFF are not well formed).
 std::size_t utf8Sequence(std::string_view bytes, char32_t& codePoint);
 
-// The box of a run stopped by Cancelar: the rows it wrote, and how to go on. `maybeOneMore`:
-// an UPDATE was in flight when the run stopped, so one more row may be written.
-std::string interruptedMessage(std::uint64_t rowsWritten, bool maybeOneMore);
+// The box of a run stopped by Cancelar: the rows it wrote, and how to go on. `maybeMore`: rows
+// the UPDATEs in flight when the run stopped may still write.
+std::string interruptedMessage(std::uint64_t rowsWritten, std::uint64_t maybeMore);
 
 // The progress box: what the press waits for, and the server's silence.
 std::string connectingText(std::string_view host);

@@ -75,9 +75,10 @@ int fill(FillMode mode, int timeoutSeconds) {
         return 1;
     }
     std::cout.flush();
-    const std::string written = std::to_string(outcome.summary.written) + " barcodes written" +
-                                (outcome.maybeOneMore ? ", maybe 1 more" : "") +
-                                ", the next run goes on\n";
+    const std::string written =
+        std::to_string(outcome.summary.written) + " barcodes written" +
+        (outcome.maybeMore > 0 ? ", maybe " + std::to_string(outcome.maybeMore) + " more" : "") +
+        ", the next run goes on\n";
     switch (outcome.ending) {
         case PressOutcome::Ending::Done:
             if (mode == FillMode::DryRun) {

@@ -305,7 +305,7 @@ void MainWindow::runFill() {
             break;
         case PressOutcome::Ending::Interrupted:
             showMessage(window_, wideFromUtf8(interruptedMessage(outcome.summary.written,
-                                                                 outcome.maybeOneMore)));
+                                                                 outcome.maybeMore)));
             break;
         case PressOutcome::Ending::Failed:
             showErrorBox(window_, outcome.message);

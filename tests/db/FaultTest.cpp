@@ -223,7 +223,7 @@ TEST_F(FaultTest, AChangeCarriedFromARefusedWriteIsCounted) {
         const PressOutcome stopped = runPress(program());
         EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
         EXPECT_EQ(stopped.summary.written, 0u);
-        EXPECT_TRUE(stopped.maybeOneMore) << "the server may still commit product 1";
+        EXPECT_EQ(stopped.maybeMore, 1u) << "the server may still commit product 1";
     }
     admin().execute("KILL CONNECTION " + waitForSleepingUpdate());
     admin().execute("DELETE FROM pausa");
@@ -317,7 +317,7 @@ TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
         CancellingWaiter waiter([&](bool waiting) {
             return !waiting && program().produto.updatesSent() == 3 && ++boundaries == 1;
         });
-        EXPECT_EQ(press(), interruptedMessage(3, false));
+        EXPECT_EQ(press(), interruptedMessage(3, 0));
     }
     expectRowsWrittenBefore(4);
     EXPECT_TRUE(program().connection.connected());
@@ -344,7 +344,7 @@ TEST_F(FaultTest, StoppedWhileTheTableIsReadNothingIsWritten) {
     {
         CancellingWaiter waiter(
             [&](bool) { return !program().produto.active() && program().produto.rowsRead() == 2; });
-        EXPECT_EQ(press(), interruptedMessage(0, false));
+        EXPECT_EQ(press(), interruptedMessage(0, 0));
     }
     EXPECT_FALSE(program().connection.connected());
     EXPECT_FALSE(program().produto.active());
@@ -365,7 +365,7 @@ TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
         // The server may still commit the UPDATE it holds.
-        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, true));
+        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, 1));
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());
@@ -469,7 +469,7 @@ TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
         // The server may still commit the UPDATE it holds.
-        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, true));
+        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, 1));
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());

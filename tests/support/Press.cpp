@@ -13,7 +13,7 @@ std::string press(DatabaseComponents& program) {
         case PressOutcome::Ending::Done:
             return closingMessage(outcome.summary);
         case PressOutcome::Ending::Interrupted:
-            return interruptedMessage(outcome.summary.written, outcome.maybeOneMore);
+            return interruptedMessage(outcome.summary.written, outcome.maybeMore);
         case PressOutcome::Ending::Failed:
             break;
     }

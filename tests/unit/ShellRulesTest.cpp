@@ -91,16 +91,16 @@ TEST(MainWindow, OpensCentredInTheAvailableAreaAndNeverLargerThanIt) {
 // The box after Cancelar counts what is known to be written; the UPDATE in flight when the
 // run stopped, if any, is named as a possible one more.
 TEST(MainWindow, InterruptedBoxStaysTrueAboutTheRowInFlight) {
-    const std::tuple<std::uint64_t, bool, const char*> cases[] = {
-        {0, false, "Interrompido: 0 códigos de barras gravados."},
-        {1, false, "Interrompido: 1 código de barras gravado."},
-        {388, false, "Interrompido: 388 códigos de barras gravados."},
-        {0, true, "Interrompido: 0 códigos de barras gravados, talvez mais 1."},
-        {1, true, "Interrompido: 1 código de barras gravado, talvez mais 1."},
-        {388, true, "Interrompido: 388 códigos de barras gravados, talvez mais 1."},
+    const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
+        {0, 0, "Interrompido: 0 códigos de barras gravados."},
+        {1, 0, "Interrompido: 1 código de barras gravado."},
+        {388, 0, "Interrompido: 388 códigos de barras gravados."},
+        {0, 1, "Interrompido: 0 códigos de barras gravados, talvez mais 1."},
+        {1, 1, "Interrompido: 1 código de barras gravado, talvez mais 1."},
+        {388, 3, "Interrompido: 388 códigos de barras gravados, talvez mais 3."},
     };
-    for (const auto& [written, maybeOneMore, firstLine] : cases) {
-        EXPECT_EQ(MainWindow::interruptedMessage(written, maybeOneMore).toStdString(),
+    for (const auto& [written, maybeMore, firstLine] : cases) {
+        EXPECT_EQ(MainWindow::interruptedMessage(written, maybeMore).toStdString(),
                   std::string(firstLine) + "\nPressione Ok de novo para continuar.");
     }
 }
