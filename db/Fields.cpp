@@ -31,19 +31,12 @@ DatabaseError notAnInteger(std::string_view text, const Field& field) {
 
 }  // namespace
 
-std::string_view withoutTrailingBlanks(std::string_view text) {
-    while (!text.empty() && text.back() == ' ') {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 Field::Field(Table& table, std::string fieldName, ColumnKind kind)
     : table_(table), fieldName_(std::move(fieldName)), kind_(kind) {
     table_.attach(*this);
 }
 
-// The first field to go closes its table, dropping a pending change.
+// The first field to go closes its table.
 Field::~Field() {
     table_.detach(*this);
 }
@@ -57,11 +50,7 @@ bool Field::columnHolds(std::string_view value) const {
 }
 
 std::optional<std::string_view> Field::value() const {
-    return table_.currentValue(*this);
-}
-
-void Field::setValue(std::optional<std::string> value) {
-    table_.setValue(*this, std::move(value));
+    return table_.valueAsRead(*this);
 }
 
 IntegerField::IntegerField(Table& table, std::string fieldName)
@@ -89,16 +78,11 @@ void IntegerField::appendLiteral(std::string& statement, std::string_view value,
     statement.append(digits, end);
 }
 
-StringField::StringField(Table& table, std::string fieldName, std::size_t size)
-    : Field(table, std::move(fieldName), ColumnKind::String), size_(size) {}
+StringField::StringField(Table& table, std::string fieldName)
+    : Field(table, std::move(fieldName), ColumnKind::String) {}
 
-std::string StringField::asString() const {
-    const std::string_view text = value().value_or(std::string_view());
-    return std::string(text.size() <= size_ ? withoutTrailingBlanks(text) : text);
-}
-
-void StringField::setAsString(std::string_view text) {
-    setValue(std::string(text.substr(0, size_)));
+std::string_view StringField::asString() const {
+    return value().value_or(std::string_view());
 }
 
 void StringField::appendLiteral(std::string& statement, std::string_view value,

@@ -13,9 +13,6 @@ namespace codbarras {
 class Session;
 class Table;
 
-// The text without the blanks at its end.
-std::string_view withoutTrailingBlanks(std::string_view text);
-
 // A column of a table as the program reads and writes it. The field attaches itself to its
 // table, which binds it to the column of the same name when it opens.
 class Field {
@@ -33,8 +30,8 @@ protected:
     Field(const Field&) = delete;
     Field& operator=(const Field&) = delete;
 
+    // The current row's value, as read.
     std::optional<std::string_view> value() const;
-    void setValue(std::optional<std::string> value);
     const Table& table() const { return table_; }
 
 private:
@@ -64,20 +61,16 @@ private:
                        const Session& session) const override;
 };
 
-// A text column of at most `size` characters.
+// A text column.
 class StringField final : public Field {
 public:
-    StringField(Table& table, std::string fieldName, std::size_t size);
-    // A value of up to `size` characters reads without its trailing blanks; NULL reads empty.
-    std::string asString() const;
-    // Keeps the first `size` characters; the row then has a change to write.
-    void setAsString(std::string_view text);
+    StringField(Table& table, std::string fieldName);
+    // The value as stored, blanks included; NULL reads empty.
+    std::string_view asString() const;
 
 private:
     void appendLiteral(std::string& statement, std::string_view value,
                        const Session& session) const override;
-
-    std::size_t size_;
 };
 
 }  // namespace codbarras

@@ -126,30 +126,11 @@ std::optional<std::string_view> Snapshot::value(std::size_t field) const {
     if (atEnd_) {
         return std::nullopt;
     }
-    if (!rewritten_.empty()) {
-        if (auto found = rewritten_.find({rowIndex_, field}); found != rewritten_.end()) {
-            return found->second ? std::optional<std::string_view>(*found->second) : std::nullopt;
-        }
-    }
     const Value& stored = current_[field];
     if (stored.data == nullptr) {
         return std::nullopt;
     }
     return std::string_view(stored.data, stored.length);
-}
-
-void Snapshot::rewrite(std::size_t field, const std::optional<std::string>& value) {
-    const auto key = std::make_pair(rowIndex_, field);
-    if (auto found = rewritten_.find(key); found != rewritten_.end()) {
-        found->second = value;
-        return;
-    }
-    Value& stored = current_[field];
-    if (value && stored.data != nullptr && stored.length == value->size()) {
-        std::memcpy(stored.data, value->data(), value->size());
-        return;
-    }
-    rewritten_.emplace(key, value);
 }
 
 }  // namespace codbarras

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +10,7 @@
 
 namespace codbarras {
 
-// The rows of a table as the program keeps them between presses: for each row only the values
+// The rows of a table as the program keeps them for one press: for each row only the values
 // of the table's fields, packed one after the other in large blocks. A wide table (a catalogue
 // with photos) costs no more than its fields, and a long one a few bytes a value.
 //
@@ -31,10 +30,8 @@ public:
     bool atEnd() const { return atEnd_; }
     std::uint64_t rowIndex() const { return rowIndex_; }
 
-    // A value of the current row: as read, or as rewritten since.
+    // A value of the current row, as read.
     std::optional<std::string_view> value(std::size_t field) const;
-    // Replaces a value of the current row (a write that the server took).
-    void rewrite(std::size_t field, const std::optional<std::string>& value);
 
 private:
     struct Block {
@@ -60,10 +57,6 @@ private:
     std::size_t offset_ = 0;      // of the current row in its block
     std::size_t rowBytes_ = 0;    // of the current row
     std::vector<Value> current_;  // the current row's values, decoded
-
-    // Rewritten values that do not fit where the old ones stand, by row and field. A new
-    // barcode replaces the placeholder in place, so this stays empty in a fill run.
-    std::map<std::pair<std::uint64_t, std::size_t>, std::optional<std::string>> rewritten_;
 };
 
 }  // namespace codbarras

@@ -12,22 +12,6 @@
 
 namespace codbarras {
 
-WriteWarning::WriteWarning(const std::string& message, std::string warnings)
-    : DatabaseError(message), warnings_(std::move(warnings)) {}
-
-SeveralRowsChanged::SeveralRowsChanged(std::uint64_t rows)
-    : DatabaseError("The UPDATE changed " + std::to_string(rows) + " rows where its key names one"),
-      rows_(rows) {}
-
-namespace {
-
-// The text of a value as the SET list compares it: NULL as empty, without trailing blanks.
-std::string_view comparedText(std::optional<std::string_view> value) {
-    return withoutTrailingBlanks(value.value_or(std::string_view()));
-}
-
-}  // namespace
-
 Table::Table(std::string componentName, std::string tableName, Connection& connection,
              Session& session)
     : componentName_(std::move(componentName)),
@@ -49,19 +33,7 @@ void Table::detach(Field& field) {
 
 void Table::open() {
     BusyScope busy;
-    lastUpdateUnanswered_ = false;
-    if (active()) {
-        // A pending change waits: it is written with the table's structure as it is now.
-        try {
-            description_.learn(session_, tableName_);
-            rebindFields();
-        } catch (const DatabaseError&) {
-            close();
-            throw;
-        }
-        chooseKeyFields();
-        return;
-    }
+    close();
     rowsRead_ = 0;
     description_.learn(session_, tableName_);
     session_.execute(selectStatement());
@@ -99,8 +71,6 @@ Snapshot Table::readSnapshot(ResultStream& answer, const std::vector<unsigned in
 }
 
 void Table::close() noexcept {
-    editing_ = false;
-    edits_.clear();
     snapshot_.reset();
 }
 
@@ -137,20 +107,6 @@ std::vector<unsigned int> Table::bindFields(const ResultStream& answer) {
         columns.push_back(*column);
     }
     return columns;
-}
-
-void Table::rebindFields() {
-    if (!description_.columnsLearnt()) {
-        return;  // nothing to check against: the binding of the last open stands
-    }
-    for (std::size_t slot = 0; slot < fields_.size(); ++slot) {
-        Field* field = fields_[slot];
-        const auto name = description_.columnName(field->fieldName());
-        if (!name) {
-            throw DatabaseError(componentName_ + ": Field '" + field->fieldName() + "' not found");
-        }
-        bindField(*field, slot, *name, kindOfColumnType(*description_.columnType(*name)));
-    }
 }
 
 void Table::bindField(Field& field, std::size_t slot, std::string_view column, ColumnKind actual) {
@@ -195,27 +151,13 @@ std::vector<std::string> Table::keyColumnNames() const {
 
 void Table::first() {
     requireActive();
-    leaveRow();
     snapshot_->rewind();
 }
 
 void Table::next() {
     requireActive();
-    if (eof()) {
-        return;
-    }
-    leaveRow();
-    snapshot_->advance();
-}
-
-void Table::edit() {
-    requireActive();
-    if (eof()) {
-        throw DatabaseError(componentName_ + ": No current row to edit");
-    }
-    if (!editing_) {
-        editing_ = true;
-        edits_.clear();
+    if (!eof()) {
+        snapshot_->advance();
     }
 }
 
@@ -225,160 +167,48 @@ void Table::requireActive() const {
     }
 }
 
-// Writes a pending change; a row edited without a change simply stops being edited.
-void Table::leaveRow() {
-    if (modified()) {
-        post();
+void Table::appendUpdate(std::string& statement, const Field& field, std::string_view value) const {
+    requireActive();
+    if (eof()) {
+        throw DatabaseError(componentName_ + ": No current row to change");
     }
-    editing_ = false;
-    edits_.clear();
-}
-
-void Table::post() {
-    bool changed;
+    const std::size_t start = statement.size();
     try {
-        changed = buildUpdate();
-        if (changed) {
-            ++updatesSent_;
-            // Stays set when the wait is given up: the server may still commit the UPDATE.
-            lastUpdateUnanswered_ = true;
-            try {
-                session_.execute(statement_);
-            } catch (const DatabaseError&) {
-                lastUpdateUnanswered_ = false;
-                throw;
-            }
-            lastUpdateUnanswered_ = false;
-        }
-    } catch (const DatabaseError& error) {
-        // A lost session has closed the table by now; otherwise the row keeps its change.
-        throw DatabaseError(componentName_ + ": " + error.what(), error.code(),
-                            error.sessionLost());
+        appendUpdateOfCurrentRow(statement, field, value);
+    } catch (...) {
+        statement.resize(start);
+        throw;
     }
-    if (changed) {
-        std::uint64_t rows;
-        try {
-            rows = session_.affectedRows();
-        } catch (const DatabaseError& error) {
-            throw DatabaseError(componentName_ + ": " + error.what(), error.code());
-        }
-        if (rows == 0) {
-            // The row is gone, its key changed, another session changed the value read, or it
-            // already holds this very value: the snapshot no longer matches the server. Writing the
-            // change again could never succeed, so it is dropped and the next open reads the table
-            // afresh.
-            close();
-            throw DatabaseError("Error while posting updates");
-        }
-        if (rows > 1 && keyFromIndex_) {
-            // Every row it changed holds the value made for its own source field, which the
-            // WHERE names; but the key no longer identifies one row.
-            close();
-            throw SeveralRowsChanged(rows);
-        }
-        lastWriteRows_ = rows;
-        if (session_.warningCount() > 0) {
-            // The row changed, but perhaps not to the value sent (a text cut, an ENUM or SET
-            // without it): not counted as written. The snapshot no longer matches the server.
-            std::string warnings = serverWarnings();
-            close();
-            throw WriteWarning(
-                componentName_ + ": The server answered the UPDATE with a warning: " + warnings,
-                std::move(warnings));
-        }
-        for (const auto& [field, edited] : edits_) {
-            snapshot_->rewrite(field->slot_, edited);
-        }
-    }
-    editing_ = false;
-    edits_.clear();
 }
 
-// The text of the last statement's warnings, as the server words them. Asked only after an
-// UPDATE that got any; without an answer, their count.
-std::string Table::serverWarnings() {
-    const unsigned int count = session_.warningCount();
-    std::string text;
-    try {
-        session_.execute("SHOW WARNINGS");
-        ResultStream answer = session_.readResult();
-        const auto message = answer.findColumn("Message");
-        while (MYSQL_ROW row = answer.next()) {
-            if (const auto value =
-                    message ? valueAt(row, answer.lengths(), *message) : std::nullopt) {
-                text.append(text.empty() ? "" : "; ").append(*value);
-            }
-        }
-    } catch (const DatabaseError& error) {
-        if (error.sessionLost()) {
-            throw DatabaseError(componentName_ + ": " + error.what(), error.code(), true);
-        }
-        text.clear();
-    }
-    return text.empty() ? std::to_string(count) + (count == 1 ? " warning" : " warnings") : text;
-}
-
-// The UPDATE of the current row's change, in one buffer for every statement, so a long run
-// allocates nothing per row. False when no value differs from the one read.
-bool Table::buildUpdate() {
-    std::string& statement = statement_;
-    statement.assign("UPDATE ").append(tableName_).append(" SET ");
-    const std::size_t setListStart = statement.size();
-    for (const auto& [field, edited] : edits_) {
-        if (comparedText(edited) == comparedText(valueAsRead(*field))) {
-            continue;
-        }
-        if (statement.size() > setListStart) {
-            statement += ", ";
-        }
-        statement.append(field->columnName_).append("= ");
-        if (edited) {
-            field->appendLiteral(statement, *edited, session_);
-        } else {
-            statement += "NULL";
-        }
-    }
-    if (statement.size() == setListStart) {
-        return false;
-    }
-    // The key columns name the row; every changed column that is not one of them also names
-    // the value it had when read, so a value another session stored since is never replaced.
+void Table::appendUpdateOfCurrentRow(std::string& statement, const Field& field,
+                                     std::string_view value) const {
+    statement.append("UPDATE ").append(tableName_).append(" SET ");
+    statement.append(field.columnName_).append("= ");
+    field.appendLiteral(statement, value, session_);
     const char* joint = " WHERE ";
-    const auto appendCondition = [&](const Field& field) {
-        statement.append(joint).append(field.columnName_);
+    const auto appendCondition = [&](const Field& condition) {
+        statement.append(joint).append(condition.columnName_);
         joint = " AND ";
-        if (const auto value = valueAsRead(field)) {
+        if (const auto read = valueAsRead(condition)) {
             statement += '=';
-            field.appendLiteral(statement, *value, session_);
+            condition.appendLiteral(statement, *read, session_);
         } else {
             statement += " IS NULL";
         }
     };
+    const auto inKey = [this](const Field* candidate) {
+        return std::find(keyFields_.begin(), keyFields_.end(), candidate) != keyFields_.end();
+    };
     for (const Field* key : keyFields_) {
         appendCondition(*key);
     }
-    if (sourceField_ != nullptr &&
-        std::find(keyFields_.begin(), keyFields_.end(), sourceField_) == keyFields_.end()) {
+    if (sourceField_ != nullptr && sourceField_ != &field && !inKey(sourceField_)) {
         appendCondition(*sourceField_);
     }
-    for (const auto& [field, edited] : edits_) {
-        if (std::find(keyFields_.begin(), keyFields_.end(), field) == keyFields_.end() &&
-            comparedText(edited) != comparedText(valueAsRead(*field))) {
-            appendCondition(*field);
-        }
+    if (!inKey(&field)) {
+        appendCondition(field);
     }
-    return true;
-}
-
-void Table::takeAsWritten() {
-    requireActive();
-    if (editing_) {
-        for (const auto& [field, edited] : edits_) {
-            snapshot_->rewrite(field->slot_, edited);
-        }
-    }
-    editing_ = false;
-    edits_.clear();
 }
 
 bool Table::columnHolds(const Field& field, std::string_view value) const {
@@ -387,30 +217,6 @@ bool Table::columnHolds(const Field& field, std::string_view value) const {
 
 std::optional<std::string_view> Table::valueAsRead(const Field& field) const {
     return snapshot_ ? snapshot_->value(field.slot_) : std::nullopt;
-}
-
-std::optional<std::string_view> Table::currentValue(const Field& field) const {
-    if (editing_) {
-        for (const auto& [edited, value] : edits_) {
-            if (edited == &field) {
-                return value ? std::optional<std::string_view>(*value) : std::nullopt;
-            }
-        }
-    }
-    return valueAsRead(field);
-}
-
-void Table::setValue(const Field& field, std::optional<std::string> value) {
-    if (!editing_) {
-        throw DatabaseError(componentName_ + ": Not in edit mode");
-    }
-    for (auto& [edited, pending] : edits_) {
-        if (edited == &field) {
-            pending = std::move(value);
-            return;
-        }
-    }
-    edits_.emplace_back(&field, std::move(value));
 }
 
 }  // namespace codbarras

@@ -1,15 +1,14 @@
 #include "fill/FillRun.h"
 
-#include <algorithm>
-#include <charconv>
 #include <unordered_map>
 
-#include "barcode/Ean13.h"
+#include "barcode/ProductBarcode.h"
 #include "db/Connection.h"
 #include "db/Errors.h"
 #include "db/Fields.h"
 #include "db/ServerWait.h"
 #include "db/Table.h"
+#include "fill/BarcodeWrites.h"
 #include "fill/SettingsFile.h"
 #include "fill/WaitingTwins.h"
 
@@ -50,41 +49,7 @@ void connectWithSettingsFile(Connection& database) {
     file.close();
 }
 
-std::string barcodeBase(std::int64_t code) {
-    std::string digits = std::to_string(code);
-    if (digits.size() < 11) {
-        digits.insert(0, 11 - digits.size(), '0');
-    }
-    return "7" + digits;
-}
-
 namespace {
-
-std::string barcodeOf(std::int64_t code) {
-    const std::string base = barcodeBase(code);
-    return base + ean13CheckDigit(base);
-}
-
-// The code a barcode was made from, when it is one the program makes: "7", the code as
-// eleven digits and the check digit. Trailing blanks do not count, as the server's comparison
-// of texts ignores them.
-std::optional<std::int64_t> codeOfBarcode(std::string_view text) {
-    text = withoutTrailingBlanks(text);
-    if (text.size() != 13 || text.front() != '7') {
-        return std::nullopt;
-    }
-    std::int64_t code = 0;
-    const char* digits = text.data() + 1;
-    const auto [stop, error] = std::from_chars(digits, digits + 11, code);
-    if (error != std::errc() || stop != digits + 11 || code < 0 || barcodeOf(code) != text) {
-        return std::nullopt;
-    }
-    return code;
-}
-
-bool waitsForBarcode(const StringField& codigoBarra) {
-    return codigoBarra.asString() == kPlaceholderBarcode;
-}
 
 std::optional<std::int64_t> valueOf(const IntegerField& field) {
     return field.isNull() ? std::nullopt : std::optional<std::int64_t>(field.asInteger());
@@ -103,7 +68,17 @@ struct Survey {
     WaitingTwins twins;
 };
 
-// One walk over the snapshot, which writes nothing; the table stands at its first row after.
+// The rows that wait and have a code a barcode can be made of.
+std::optional<std::int64_t> waitingCode(const DatabaseComponents& components) {
+    if (!isPlaceholder(components.codigoBarra.asString())) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> code = valueOf(components.codigo);
+    return code && *code >= 0 ? code : std::nullopt;
+}
+
+// Walks the snapshot and writes nothing; the table stands at its first row after. Without a
+// key, a second walk counts the rows that may be identical twins.
 Survey survey(DatabaseComponents& components) {
     Table& produto = components.produto;
     Survey found;
@@ -111,86 +86,28 @@ Survey survey(DatabaseComponents& components) {
     ServerWaiter& waiter = serverWaiter();
     for (produto.first(); !produto.eof(); produto.next(), waiter.betweenRows()) {
         const std::optional<std::int64_t> code = valueOf(components.codigo);
-        if (waitsForBarcode(components.codigoBarra)) {
+        const std::string_view stored = components.codigoBarra.asString();
+        if (isPlaceholder(stored)) {
             if (code && *code >= 0) {
                 ++found.toWrite;
                 if (twinsPossible) {
                     found.twins.add(*code, valueOf(components.filial));
                 }
             }
-            continue;
-        }
-        if (const auto owner = codeOfBarcode(components.codigoBarra.asString());
-            owner && owner != code) {
+        } else if (const auto owner = codeOfBarcode(stored); owner && owner != code) {
             found.heldElsewhere.try_emplace(*owner, code);
+        }
+    }
+    if (found.twins.sealDigests()) {
+        for (produto.first(); !produto.eof(); produto.next(), waiter.betweenRows()) {
+            if (const auto code = waitingCode(components)) {
+                found.twins.count(*code, valueOf(components.filial));
+            }
         }
     }
     found.twins.seal();
     produto.first();
     return found;
-}
-
-// Every row such an UPDATE changed holds the barcode of its own code, which its WHERE names.
-DatabaseError severalRows(const Table& produto, std::int64_t code, std::uint64_t rows,
-                          const std::string& why) {
-    return DatabaseError(produto.componentName() + ": The UPDATE for product " +
-                         std::to_string(code) + " changed " + std::to_string(rows) + " rows, " +
-                         why);
-}
-
-// Leaves the current row by `move`, which writes its pending change first; an UPDATE the
-// server answered with warnings, or that changed rows its key does not name, is reported with
-// the product it was for.
-template <typename Move>
-void moveOn(Table& produto, const IntegerField& codigo, const StringField& codigoBarra, Move move) {
-    if (!produto.modified()) {
-        move();
-        return;
-    }
-    const std::int64_t code = codigo.asInteger();
-    const std::string barcode = codigoBarra.asString();
-    try {
-        move();
-    } catch (const WriteWarning& warning) {
-        throw DatabaseError(produto.componentName() + ": Barcode " + barcode + " of product " +
-                            std::to_string(code) +
-                            " was stored with a warning: " + warning.warnings());
-    } catch (const SeveralRowsChanged& several) {
-        throw severalRows(produto, code, several.rows(),
-                          "where its key names one: the table changed during the run");
-    }
-}
-
-// A change the server refused at the last press, written first with the table's structure as
-// it is now; when that no longer fits, the change is dropped and the press says so.
-void writeCarriedChange(DatabaseComponents& components, FillObserver* observer,
-                        FillSummary& summary) {
-    Table& produto = components.produto;
-    const std::int64_t code = components.codigo.asInteger();
-    const std::optional<std::int64_t> branch = valueOf(components.filial);
-    const std::string barcode = components.codigoBarra.asString();
-    const std::string change = "barcode " + barcode + " of product " + std::to_string(code) +
-                               ", waiting since the last press";
-    try {
-        produto.open();
-    } catch (const DatabaseError& error) {
-        if (produto.active()) {
-            throw;  // the session was lost: the change goes with the table
-        }
-        throw DatabaseError(std::string(error.what()) + "; " + change + ", is dropped",
-                            error.code());
-    }
-    if (!components.codigoBarra.columnHolds(barcode)) {
-        produto.close();
-        throw DatabaseError(produto.componentName() + ": Field '" +
-                            components.codigoBarra.fieldName() + "' cannot hold " + change +
-                            "; it is dropped");
-    }
-    moveOn(produto, components.codigo, components.codigoBarra, [&] { produto.first(); });
-    ++summary.written;
-    if (observer != nullptr) {
-        observer->rowWritten(code, branch, barcode);
-    }
 }
 
 }  // namespace
@@ -199,35 +116,32 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
                   FillSummary& summary) {
     Table& produto = components.produto;
     const IntegerField& codigo = components.codigo;
-    StringField& codigoBarra = components.codigoBarra;
+    const StringField& codigoBarra = components.codigoBarra;
     produto.setSourceField(codigo);
-    // Every press reads the table as it is now; an open table is kept only to write a change
-    // that the server refused at the last press. A dry run writes nothing, not even that.
-    const bool carried = mode == FillMode::Write && produto.modified();
-    if (carried) {
-        writeCarriedChange(components, observer, summary);
-    } else {
-        produto.close();
-        produto.open();
-    }
+    produto.open();
     Survey found = survey(components);
     if (observer != nullptr) {
-        observer->rowsToWrite(found.toWrite + (carried ? 1 : 0));
+        observer->rowsToWrite(found.toWrite);
     }
+    BarcodeWrites writes(produto, components.session, observer, summary);
     ServerWaiter& waiter = serverWaiter();
-    // Every row boundary is a place where the run may stop: nothing is pending there.
-    for (; !produto.eof(); waiter.betweenRows()) {
-        if (!waitsForBarcode(codigoBarra)) {
-            produto.next();
+    // Every row boundary is a place where the run may stop: no UPDATE waits there.
+    for (; !produto.eof(); produto.next(), waiter.betweenRows()) {
+        if (!isPlaceholder(codigoBarra.asString())) {
             continue;
         }
         const std::optional<std::int64_t> maybeCode = valueOf(codigo);
         if (!maybeCode || *maybeCode < 0) {
             ++(maybeCode ? summary.negativeCodes : summary.missingCodes);
-            produto.next();
             continue;
         }
         const std::int64_t code = *maybeCode;
+        // Only a watcher or a group of twins needs the branch: the common walk does not read it.
+        const std::optional<std::int64_t> branch =
+            observer != nullptr || !found.twins.empty() ? valueOf(components.filial) : std::nullopt;
+        if (!found.twins.firstOfGroup(code, branch)) {
+            continue;  // the UPDATE of its identical twin wrote it, and counted it
+        }
         const std::string barcode = barcodeOf(code);
         // A barcode the column cannot hold is never sent: the server would store something
         // else (or nothing) in place of the placeholder.
@@ -243,33 +157,16 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
                                 std::to_string(code) + " is already held by " +
                                 productName(holder->second));
         }
-        // Only a watcher or a group of twins needs the branch: the common walk does not read it.
-        const std::optional<std::int64_t> branch =
-            observer != nullptr || !found.twins.empty() ? valueOf(components.filial) : std::nullopt;
-        if (mode == FillMode::Write) {
-            produto.edit();
-            codigoBarra.setAsString(barcodeBase(code));
-            const std::string fieldBase = codigoBarra.asString();
-            codigoBarra.setAsString(fieldBase + ean13CheckDigit(fieldBase));
-            if (found.twins.reach(code, branch)) {
-                // The UPDATE of an identical row without a key wrote this one too.
-                produto.takeAsWritten();
-                produto.next();
-            } else {
-                moveOn(produto, codigo, codigoBarra, [&] { produto.next(); });
-                if (!found.twins.wroteTogether(code, branch, produto.lastWriteRows())) {
-                    produto.close();
-                    throw severalRows(produto, code, produto.lastWriteRows(),
-                                      "more than its identical rows still waiting");
-                }
+        const std::uint64_t rows = found.twins.groupSize(code, branch);
+        if (mode == FillMode::DryRun) {
+            summary.written += rows;
+            for (std::uint64_t i = 0; observer != nullptr && i < rows; ++i) {
+                observer->rowWritten(code, branch, barcode);
             }
-        } else {
-            produto.next();
+            continue;
         }
-        ++summary.written;
-        if (observer != nullptr) {
-            observer->rowWritten(code, branch, barcode);
-        }
+        writes.add(codigoBarra, code, branch, barcode, rows);
+        writes.send();
     }
 }
 

@@ -4,14 +4,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "fill/DatabaseComponents.h"
 
 namespace codbarras {
-
-// The barcode that marks a product still waiting for its own.
-inline constexpr std::string_view kPlaceholderBarcode = "0000000000000";
 
 class SettingsFile;
 
@@ -26,13 +22,15 @@ void applySetting(Connection& database, int line, const std::string& value);
 // database, host, login and password, up to its first empty line, and the connection opens.
 void connectWithSettingsFile(Connection& database);
 
-// "7" followed by a product code of 0 or more written with eleven digits.
-std::string barcodeBase(std::int64_t code);
-
 struct FillSummary {
-    // Rows given their barcode (in a dry run: rows that would be), a change carried from the
-    // last press included.
+    // Rows given their barcode (in a dry run: rows that would be), each counted when the
+    // server answered its UPDATE.
     std::uint64_t written = 0;
+    // Rows that UPDATEs sent and not answered may still write: the session was given up while
+    // they waited (a stop, a silent server, a lost session), and the server may commit them.
+    std::uint64_t unanswered = 0;
+    // UPDATEs sent.
+    std::uint64_t updatesSent = 0;
     // Products left with the placeholder because their code is negative: such a code gives
     // no valid barcode.
     std::uint64_t negativeCodes = 0;
@@ -44,8 +42,8 @@ struct FillSummary {
 class FillObserver {
 public:
     virtual ~FillObserver() = default;
-    // Once the table is open, before any write but a change carried from the last press: the
-    // rows this run will give a barcode, that change included.
+    // Once the table is read and surveyed, before any write: the rows this run will give a
+    // barcode.
     virtual void rowsToWrite(std::uint64_t count) = 0;
     // A row got its barcode (in a dry run: would get it). A NULL branch is empty.
     virtual void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
@@ -57,12 +55,13 @@ enum class FillMode {
     DryRun,  // walks the table and sends no UPDATE
 };
 
-// Opens the table and gives every row with the placeholder barcode its EAN-13 barcode, each
-// written by its own UPDATE when the walk moves on. Before the first write it surveys the
+// Reads the table as it is now, structure and rows, and gives every row with the placeholder
+// barcode its EAN-13 barcode, each by its own UPDATE. Before the first write it surveys the
 // table: a barcode that a product of another code already holds is never written (the run
-// stops before that UPDATE). A failure ends the run where it arises; rows written before it
-// stay written, and `summary` counts them. A Cancelled from the server waiter between rows ends
-// the run there with the table open, so the next press goes on.
+// stops before that UPDATE), and identical waiting rows without a key get one UPDATE. A
+// failure ends the run where it arises; rows written before it stay written, and `summary`
+// counts them. A Cancelled from the server waiter ends the run between rows, or gives up the
+// session when an UPDATE waits. Nothing is kept for the next press, which reads anew.
 void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* observer,
                   FillSummary& summary);
 

@@ -18,7 +18,6 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
     Connection& connection = components.connection;
     const bool wasConnected = connection.connected();
     const std::uint64_t opensBefore = connection.opens();
-    const std::uint64_t updatesBefore = components.produto.updatesSent();
     bool again = false;            // the second try, on a new session
     bool mayConnectAgain = false;  // the session is the one kept from the last press
     for (;;) {
@@ -32,7 +31,7 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
             fillBarcodes(components, mode, observer, outcome.summary);
             return outcome;
         } catch (const DatabaseError& error) {
-            const bool nothingChanged = components.produto.updatesSent() == updatesBefore;
+            const bool nothingChanged = outcome.summary.updatesSent == 0;
             if (!(error.sessionLost() && mayConnectAgain && nothingChanged)) {
                 return failed();
             }
@@ -40,11 +39,11 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
             outcome.ending = PressOutcome::Ending::Interrupted;
             outcome.silentSeconds = silent.seconds();
             outcome.waitedFor = silent.waitedFor();
-            outcome.maybeMore = components.produto.lastUpdateUnanswered() ? 1 : 0;
+            outcome.maybeMore = outcome.summary.unanswered;
             return outcome;
         } catch (const Cancelled&) {
             outcome.ending = PressOutcome::Ending::Interrupted;
-            outcome.maybeMore = components.produto.lastUpdateUnanswered() ? 1 : 0;
+            outcome.maybeMore = outcome.summary.unanswered;
             return outcome;
         } catch (...) {
             return failed();

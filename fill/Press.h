@@ -16,8 +16,7 @@ struct PressOutcome {
         Failed,       // an error ended it: `message`
     };
     Ending ending = Ending::Done;
-    // As far as the press got: rows written (a change carried from the last press included)
-    // and products passed over.
+    // As far as the press got: rows written and products passed over.
     FillSummary summary;
     // Interrupted while UPDATEs waited for their answers: the session was given up, and the
     // server may still commit them, so this many more rows may be written.

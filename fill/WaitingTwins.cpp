@@ -14,10 +14,14 @@ std::uint64_t mixed(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
+// The code is mixed before the branch joins it, so (c, b) and (b, c) differ, and so do the
+// pairs whose code equals their branch. A NULL branch is a third input of its own.
 std::uint64_t digestOf(std::int64_t code, std::optional<std::int64_t> branch) {
-    const std::uint64_t branchPart =
-        branch ? mixed(static_cast<std::uint64_t>(*branch)) : 0x6E756C6C6E756C6Cull;
-    return mixed(mixed(static_cast<std::uint64_t>(code)) ^ branchPart);
+    const std::uint64_t codePart = mixed(static_cast<std::uint64_t>(code));
+    if (!branch) {
+        return mixed(codePart ^ 0x6E756C6C6E756C6Cull) + 1;
+    }
+    return mixed(codePart ^ static_cast<std::uint64_t>(*branch));
 }
 
 }  // namespace
@@ -26,57 +30,48 @@ void WaitingTwins::add(std::int64_t code, std::optional<std::int64_t> branch) {
     digests_.push_back(digestOf(code, branch));
 }
 
-void WaitingTwins::seal() {
+bool WaitingTwins::sealDigests() {
     std::sort(digests_.begin(), digests_.end());
-    groups_.clear();
+    candidates_.clear();
     for (auto at = digests_.begin(); at != digests_.end();) {
         const auto end = std::upper_bound(at, digests_.end(), *at);
         if (end - at > 1) {
-            groups_.push_back({*at, static_cast<std::uint64_t>(end - at), 0, 0, std::nullopt});
+            candidates_.push_back(*at);
         }
         at = end;
     }
     std::vector<std::uint64_t>().swap(digests_);
+    return !candidates_.empty();
 }
 
-WaitingTwins::Group* WaitingTwins::find(std::uint64_t digest) {
-    const auto at =
-        std::lower_bound(groups_.begin(), groups_.end(), digest,
-                         [](const Group& group, std::uint64_t d) { return group.digest < d; });
-    return at != groups_.end() && at->digest == digest ? &*at : nullptr;
+void WaitingTwins::count(std::int64_t code, std::optional<std::int64_t> branch) {
+    if (std::binary_search(candidates_.begin(), candidates_.end(), digestOf(code, branch))) {
+        ++groups_[{code, branch}].rows;
+    }
 }
 
-bool WaitingTwins::reach(std::int64_t code, std::optional<std::int64_t> branch) {
+void WaitingTwins::seal() {
+    std::erase_if(groups_, [](const auto& group) { return group.second.rows < 2; });
+    std::vector<std::uint64_t>().swap(candidates_);
+}
+
+std::uint64_t WaitingTwins::groupSize(std::int64_t code, std::optional<std::int64_t> branch) const {
     if (groups_.empty()) {
-        return false;
+        return 1;
     }
-    Group* group = find(digestOf(code, branch));
-    if (group == nullptr || group->waiting == 0) {
-        return false;
-    }
-    --group->waiting;
-    // Compared in full: a digest shared by other values never lets a row pass unwritten.
-    if (group->writtenAhead > 0 && group->code == code && group->branch == branch) {
-        --group->writtenAhead;
-        return true;
-    }
-    return false;
+    const auto group = groups_.find({code, branch});
+    return group != groups_.end() ? group->second.rows : 1;
 }
 
-bool WaitingTwins::wroteTogether(std::int64_t code, std::optional<std::int64_t> branch,
-                                 std::uint64_t rows) {
-    if (rows <= 1) {
+bool WaitingTwins::firstOfGroup(std::int64_t code, std::optional<std::int64_t> branch) {
+    if (groups_.empty()) {
         return true;
     }
-    Group* group = groups_.empty() ? nullptr : find(digestOf(code, branch));
-    // (A group still owed rows by another UPDATE shares only its digest with this row.)
-    if (group == nullptr || rows - 1 > group->waiting || group->writtenAhead > 0) {
-        return false;
+    const auto group = groups_.find({code, branch});
+    if (group == groups_.end()) {
+        return true;
     }
-    group->writtenAhead = rows - 1;
-    group->code = code;
-    group->branch = branch;
-    return true;
+    return !std::exchange(group->second.updateSent, true);
 }
 
 }  // namespace codbarras

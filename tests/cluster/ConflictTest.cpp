@@ -32,11 +32,10 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
     } cases[] = {
         // The retried UPDATE finds the product done and changes nothing.
         {"node 1 retries the UPDATE", 1, {"Error while posting updates", "Acabou"}},
-        // The change stays pending; the next press sends it again, and it changes nothing.
+        // The next press reads the table again and finds the product done.
         {"node 1 does not retry",
          0,
-         {"Produto: Deadlock found when trying to get lock; try restarting transaction",
-          "Error while posting updates", "Acabou"}},
+         {"Produto: Deadlock found when trying to get lock; try restarting transaction", "Acabou"}},
     };
     for (const auto& conflict : cases) {
         SCOPED_TRACE(conflict.name);

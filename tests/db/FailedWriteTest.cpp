@@ -38,8 +38,12 @@ protected:
     }
 };
 
-// The UPDATE of product `code` on a table keyed by Codigo.
-TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) {
+// The statements of one press as they begin: the table read anew, structure and rows.
+const Statements kRead = {"SHOW COLUMNS FROM produto", "SHOW INDEX FROM produto"};
+
+// A refused write leaves nothing behind but its message: every press reads the table anew and
+// stops at the refused row again, without sending the rows written before it once more.
+TEST_F(FailedWriteTest, ARejectedRowStopsEveryPressThereUntilTheServerTakesIt) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
         " (3,1,'0000000000000'), (4,1,'0000000000000'), (5,1,'0000000000000')");
@@ -50,10 +54,8 @@ TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) 
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "0000000000000",
                                         "0000000000000", "0000000000000"}));
-    EXPECT_TRUE(program().produto.modified()) << "the rejected change is still pending";
     EXPECT_EQ(busy.depth, 0);
 
-    // While the trigger still rejects it, every press stops at once on the pending row.
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
     EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(3)}));
 
@@ -65,57 +67,103 @@ TEST_F(FailedWriteTest, ARejectedRowStopsTheRunAndIsWrittenFirstAtTheNextPress) 
               (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000034",
                                         "7000000000041", "7000000000058"}));
     EXPECT_EQ(log.programConnects(), 1);
+    // Each of the three presses read the table: its structure and then its rows.
+    const Statements statements = log.programStatements();
+    for (const std::string& read : kRead) {
+        EXPECT_EQ(std::count(statements.begin(), statements.end(), read), 3) << read;
+    }
+    EXPECT_EQ(statements.front(), kRead.front());
 }
 
-// A write that changes no row cannot succeed on a second try either: the change is dropped and
-// the table closes, so the next press reads the table afresh and passes over what is done.
-TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheOpenStopsTheRunOnce) {
+// Between two presses another session gives the refused product's barcode to a product of
+// another code, or a product that waits the barcode the refused one's successor wants, and adds
+// a product. The next press reads all of it: it never gives a second product that barcode, and
+// it stops before the product whose barcode is taken.
+TEST_F(FailedWriteTest, TheNextPressSeesWhatOtherSessionsDidSinceARefusedWrite) {
+    const struct {
+        const char* name;
+        const char* typed;  // into product 4
+        const char* secondPress;
+        std::vector<std::string> afterwards;
+    } cases[] = {
+        {"the refused product's own barcode",
+         "7000000000027",
+         "Produto: Barcode 7000000000027 of product 2 is already held by product 4",
+         {"7000000000010", "0000000000000", "0000000000000", "7000000000027", "0000000000000"}},
+        {"the barcode of the product after it",
+         "7000000000034",
+         "Produto: Barcode 7000000000034 of product 3 is already held by product 4",
+         {"7000000000010", "7000000000027", "0000000000000", "7000000000034", "0000000000000"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        restartProgram();
+        admin().execute("DELETE FROM produto");
+        admin().execute(
+            "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
+            " (3,1,'0000000000000'), (4,1,'7891000000001')");
+        admin().execute("INSERT INTO falha VALUES (2)");
+        EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
+
+        admin().execute("DELETE FROM falha");
+        admin().execute(std::string("UPDATE produto SET CodigoBarra = '") + test.typed +
+                        "' WHERE Codigo = 4");
+        admin().execute("INSERT INTO produto VALUES (5,1,'0000000000000')");
+        EXPECT_EQ(press(), test.secondPress);
+        EXPECT_EQ(barcodes(), test.afterwards);
+
+        // Once the shop mends product 4, the next press finishes the table.
+        admin().execute("UPDATE produto SET CodigoBarra = '7891000000001' WHERE Codigo = 4");
+        EXPECT_EQ(press(), "Acabou");
+        EXPECT_EQ(barcodes(),
+                  (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000034",
+                                            "7891000000001", "7000000000058"}));
+    }
+}
+
+// A write that changes no row (its row deleted after the table was read) stops the press; the
+// next press reads the table afresh and passes over what is gone.
+TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheReadStopsThePressOnce) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
         " (3,1,'0000000000000'), (4,1,'0000000000000')");
-    admin().execute("INSERT INTO falha VALUES (2)");
-    EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-
-    // Between two presses over the same snapshot, another session deletes row 3.
-    admin().execute("DELETE FROM falha");
-    admin().execute("DELETE FROM produto WHERE Codigo = 3");
-    EXPECT_EQ(press(), "Error while posting updates");
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(2), updateOf(3)}));
-    EXPECT_FALSE(program().produto.active()) << "the table closes after the failed write";
+    {
+        ActingWaiter deleting([this] { return updates().size() == 1; },
+                              [this] { admin().execute("DELETE FROM produto WHERE Codigo = 3"); });
+        EXPECT_EQ(press(), "Error while posting updates");
+    }
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3)}));
     EXPECT_TRUE(program().connection.connected()) << "the connection stays";
 
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates(),
-              (Statements{updateOf(1), updateOf(2), updateOf(2), updateOf(3), updateOf(4)}));
-    const Statements statements = log.programStatements();
-    EXPECT_EQ(
-        std::count(statements.begin(), statements.end(), "SELECT * FROM produto ORDER BY Codigo"),
-        1)
-        << "the third press reads the table again";
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(4)}));
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000041"}));
     EXPECT_EQ(log.programConnects(), 1);
 }
 
-// The change carried to the next press replaces the placeholder only: a barcode another session
-// stored meanwhile, the same or another, stays.
+// A barcode another session stored in a waiting row after the read, the same the program
+// would give or another, is never replaced: the row's UPDATE changes nothing, and the next
+// press passes over the row.
 TEST_F(FailedWriteTest, ABarcodeAnotherSessionGaveMeanwhileIsKept) {
     for (const std::string stored : {"7000000000010", "7891234567895"}) {
         SCOPED_TRACE(stored);
         admin().execute("DELETE FROM produto");
         admin().execute("INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000')");
-        admin().execute("INSERT INTO falha VALUES (1)");
         restartProgram();
         log = GeneralLog();
-        EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-        admin().execute("DELETE FROM falha");
-        admin().execute("UPDATE produto SET CodigoBarra = '" + stored + "' WHERE Codigo = 1");
-
-        EXPECT_EQ(press(), "Error while posting updates");
+        {
+            ActingWaiter typing([this] { return program().produto.active(); },
+                                [&] {
+                                    admin().execute("UPDATE produto SET CodigoBarra = '" + stored +
+                                                    "' WHERE Codigo = 1");
+                                });
+            EXPECT_EQ(press(), "Error while posting updates");
+        }
         EXPECT_EQ(barcodes(), (std::vector<std::string>{stored, "0000000000000"}));
         EXPECT_EQ(press(), "Acabou");
         EXPECT_EQ(barcodes(), (std::vector<std::string>{stored, "7000000000027"}));
-        EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(1), updateOf(2)}));
+        EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2)}));
     }
 }
 

@@ -21,45 +21,6 @@ namespace {
 constexpr int kRows = 6;
 constexpr int kFailingRow = 4;  // rows 1 to 3 are written before the fault
 
-// Stands in for the window's waiter: waits as the plain one does, and stops the work as the
-// operator's Cancelar would, at the moment `stopNow` names. `waiting` tells a wait on the
-// server from a row boundary. With `patienceMs`, a wait the server leaves unanswered that long
-// also stops the work, as an operator who gives up on a silent server.
-class CancellingWaiter final : public ServerWaiter {
-public:
-    explicit CancellingWaiter(std::function<bool(bool waiting)> stopNow, int patienceMs = -1)
-        : stopNow_(std::move(stopNow)), patienceMs_(patienceMs) {
-        setServerWaiter(this);
-    }
-    ~CancellingWaiter() override { setServerWaiter(nullptr); }
-
-    unsigned wait(int socket, unsigned events, int timeoutMs) override {
-        if (stopNow_(true)) {
-            throw Cancelled();
-        }
-        if (patienceMs_ >= 0 && (timeoutMs < 0 || timeoutMs > patienceMs_)) {
-            const unsigned ready = waitForSocket(socket, events, patienceMs_);
-            if (ready == kTimeout) {
-                ++givenUp;
-                throw Cancelled();
-            }
-            return ready;
-        }
-        return waitForSocket(socket, events, timeoutMs);
-    }
-    void betweenRows() override {
-        if (stopNow_(false)) {
-            throw Cancelled();
-        }
-    }
-
-    int givenUp = 0;
-
-private:
-    std::function<bool(bool)> stopNow_;
-    int patienceMs_;
-};
-
 // Real faults in the middle of a run. Whatever happens, every row must hold either its
 // placeholder or its one correct barcode, the rows written before the fault must stay
 // written, and once the cause is gone the next press must finish the job.
@@ -208,15 +169,10 @@ TEST_F(FaultTest, ServerSwitchedToReadOnly) {
     expectAllWritten();
 }
 
-// The counts never understate: a change carried from a refused write counts when it is written,
-// and a stop while its UPDATE waits says that one more row may be written.
-TEST_F(FaultTest, AChangeCarriedFromARefusedWriteIsCounted) {
-    admin().execute("SET GLOBAL read_only = 1");
-    EXPECT_EQ(runPress(program()).ending, PressOutcome::Ending::Failed);
-    ASSERT_TRUE(program().produto.modified()) << "product 1's change waits";
-    admin().execute("SET GLOBAL read_only = 0");
-
-    // Product 1's UPDATE now waits on the server; the operator gives up on it.
+// "Maybe one more" belongs to the press that gave up an UPDATE: a later press stopped before
+// it writes anything says nothing of it.
+TEST_F(FaultTest, TheRowsAGivenUpUpdateMayWriteBelongToItsPressAlone) {
+    // Product 1's UPDATE waits on the server; the operator gives up on it.
     admin().execute("INSERT INTO pausa VALUES (1)");
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
@@ -229,11 +185,14 @@ TEST_F(FaultTest, AChangeCarriedFromARefusedWriteIsCounted) {
     admin().execute("DELETE FROM pausa");
     expectRowsWrittenBefore(1);
 
-    // Refused again, then written: the carried change counts with the rest.
-    admin().execute("SET GLOBAL read_only = 1");
-    EXPECT_EQ(runPress(program()).ending, PressOutcome::Ending::Failed);
-    admin().execute("SET GLOBAL read_only = 0");
-    ASSERT_TRUE(program().produto.modified());
+    // The next press is stopped at its first wait, while it connects.
+    {
+        CancellingWaiter waiter([](bool waiting) { return waiting; });
+        const PressOutcome stopped = runPress(program());
+        EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
+        EXPECT_EQ(stopped.summary.written, 0u);
+        EXPECT_EQ(stopped.maybeMore, 0u) << "this press sent no UPDATE";
+    }
     const PressOutcome done = runPress(program());
     EXPECT_EQ(done.ending, PressOutcome::Ending::Done);
     EXPECT_EQ(done.summary.written, static_cast<std::uint64_t>(kRows));
@@ -287,9 +246,8 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
         GeneralLog caseLog;
         EXPECT_EQ(press(), std::string("Produto: ") + signal.text);
         expectRowsWrittenBefore(kFailingRow);
-        EXPECT_TRUE(program().produto.modified());
 
-        // The next press writes the rejected row first, then the rest.
+        // The next press reads the table again and writes from the rejected row on.
         admin().execute("DROP TRIGGER falha");
         EXPECT_EQ(press(), "Acabou");
         expectAllWritten();
@@ -307,22 +265,18 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
     }
 }
 
-// Cancelar, or a close request, between two rows: nothing is pending there, so the table stays
-// open; the next press reads the table again on the same session and goes on with the products
-// that still wait.
+// Cancelar, or a close request, between two rows: no UPDATE waits there, so the session stays;
+// the next press reads the table again on it and goes on with the products that still wait.
 TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
     int boundaries = 0;
     {
         // The boundary after the third UPDATE.
-        CancellingWaiter waiter([&](bool waiting) {
-            return !waiting && program().produto.updatesSent() == 3 && ++boundaries == 1;
-        });
+        CancellingWaiter waiter(
+            [&](bool waiting) { return !waiting && updates().size() == 3 && ++boundaries == 1; });
         EXPECT_EQ(press(), interruptedMessage(3, 0));
     }
     expectRowsWrittenBefore(4);
     EXPECT_TRUE(program().connection.connected());
-    EXPECT_TRUE(program().produto.active());
-    EXPECT_FALSE(program().produto.modified());
 
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
@@ -413,8 +367,8 @@ TEST_F(NetworkFaultTest, ConnectionCutAfterTheServerCommittedTheUpdate) {
     EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow + 1)), 1);
 }
 
-// What an error at a write means for the session: some leave it usable (the pending change is
-// written first at the next press, on the same session); others mean the session is gone, or
+// What an error at a write means for the session: some leave it usable (the next press reads
+// the table again on the same session); others mean the session is gone, or
 // that the node left its cluster while the statement ran, so the statement may have been
 // settled elsewhere: the next press connects anew and reads the table afresh.
 TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
@@ -448,7 +402,6 @@ TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
         EXPECT_EQ(press(), "Produto: " + fault.text);
         expectRowsWrittenBefore(kFailingRow);
         EXPECT_EQ(program().connection.connected(), !fault.endsSession);
-        EXPECT_EQ(program().produto.modified(), !fault.endsSession);
 
         proxy.clearRules();
         EXPECT_EQ(press(), "Acabou");
@@ -457,7 +410,8 @@ TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
         const auto statements = run.programStatements();
         EXPECT_EQ(std::count_if(statements.begin(), statements.end(),
                                 [](const std::string& s) { return s.rfind("SELECT", 0) == 0; }),
-                  fault.endsSession ? 2 : 1);
+                  2)
+            << "each press reads the table";
     }
 }
 

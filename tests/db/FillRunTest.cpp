@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/TableDescription.h"
+#include "fill/Press.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
@@ -123,17 +124,44 @@ TEST_F(FillRunTest, OnlyThePlaceholderIsReplaced) {
         "(3, 12, 1, ''),"
         "(4, 13, 1, '000000000000'),"    // twelve zeros
         "(5, 14, 1, '0000000000000X'),"  // longer than 13
-        "(6, 15, 1, '0000000000000 '),"  // longer than 13 with its blank
+        "(6, 15, 1, '0000000000000 '),"  // the placeholder, as the server compares it
         "(7, 16, 1, '7891234567895'),"   // a real barcode
         "(8, 17, 1, '0000000000000')");
     EXPECT_EQ(press(), "Acabou");
     const std::vector<Row> expected = {
         {"10", "7000000000102"}, {"11", std::nullopt},     {"12", ""},
-        {"13", "000000000000"},  {"14", "0000000000000X"}, {"15", "0000000000000 "},
+        {"13", "000000000000"},  {"14", "0000000000000X"}, {"15", "7000000000157"},
         {"16", "7891234567895"}, {"17", "7000000000171"},
     };
     EXPECT_EQ(produto("Codigo, CodigoBarra", "Id"), expected);
-    EXPECT_EQ(statementsAfterOpen().size(), 2u);
+    EXPECT_EQ(statementsAfterOpen().size(), 3u);
+}
+
+// Under PAD_CHAR_TO_FULL_LENGTH the server reads a CHAR column back with its padding. The
+// padded placeholder still waits, and a padded barcode is still held, for the walk, the survey
+// and a dry run (which --check makes) alike.
+TEST_F(FillRunTest, ValuesTheServerPadsReadAsTheyCompare) {
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(20)");
+    insert(
+        "(1, 1, '0000000000000'), (2, 1, '0000000000000'), (3, 1, '7000000000058'),"
+        " (5, 1, '0000000000000')");
+    admin().execute("SET GLOBAL sql_mode = CONCAT(@@global.sql_mode, ',PAD_CHAR_TO_FULL_LENGTH')");
+    const std::string held =
+        "Produto: Barcode 7000000000058 of product 5 is already held by product 3";
+    const PressOutcome dryRun = runPress(program(), FillMode::DryRun);
+    const std::string press1 = press();
+    admin().execute("UPDATE produto SET CodigoBarra = '7891234567895' WHERE Codigo = 3");
+    const std::string press2 = press();
+    admin().execute("SET GLOBAL sql_mode = DEFAULT");
+
+    EXPECT_EQ(dryRun.message, held);
+    EXPECT_EQ(dryRun.summary.written, 2u);
+    EXPECT_EQ(press1, held);
+    EXPECT_EQ(press2, "Acabou");
+    EXPECT_EQ(produto("Codigo, CodigoBarra", "Codigo"), (std::vector<Row>{{"1", "7000000000010"},
+                                                                          {"2", "7000000000027"},
+                                                                          {"3", "7891234567895"},
+                                                                          {"5", "7000000000058"}}));
 }
 
 TEST_F(FillRunTest, BarcodesFollowTheCode) {

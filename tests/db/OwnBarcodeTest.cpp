@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/ServerWait.h"
+#include "fill/Press.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
@@ -24,31 +25,6 @@ const std::string kGuard = " AND CodigoBarra='0000000000000'";
 std::string updateWhere(int code, const std::string& where) {
     return "UPDATE produto SET CodigoBarra= '" + barcodeOf(code) + "' WHERE " + where;
 }
-
-// Waits as the plain waiter does; at the first row boundary where `when` holds, it runs
-// `act` once, as another session of the shop would in the middle of a run.
-class ActingWaiter final : public ServerWaiter {
-public:
-    ActingWaiter(std::function<bool()> when, std::function<void()> act)
-        : when_(std::move(when)), act_(std::move(act)) {
-        setServerWaiter(this);
-    }
-    ~ActingWaiter() override { setServerWaiter(nullptr); }
-    unsigned wait(int socket, unsigned events, int timeoutMs) override {
-        return waitForSocket(socket, events, timeoutMs);
-    }
-    void betweenRows() override {
-        if (!acted_ && when_()) {
-            acted_ = true;
-            act_();
-        }
-    }
-
-private:
-    std::function<bool()> when_;
-    std::function<void()> act_;
-    bool acted_ = false;
-};
 
 // Whatever a WHERE matches, every row it changes gets the barcode of its own code, and no
 // product gets a barcode another product holds.
@@ -99,7 +75,7 @@ TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreRowsThanItsKeyNamesStopsTheRun) {
         " (3, 1, '0000000000000')");
     {
         ActingWaiter waiter(
-            [this] { return program().produto.updatesSent() == 1; },
+            [this] { return updates().size() == 1; },
             [this] {
                 admin().execute("ALTER TABLE produto DROP INDEX u");
                 admin().execute("INSERT INTO produto VALUES (2, 2, '" + kPlaceholder + "')");
@@ -108,7 +84,6 @@ TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreRowsThanItsKeyNamesStopsTheRun) {
                   "Produto: The UPDATE for product 2 changed 2 rows, where its key names one: the "
                   "table changed during the run");
     }
-    EXPECT_FALSE(program().produto.active());
     EXPECT_EQ(updates(), (Statements{updateWhere(1, "Codigo=1" + kGuard),
                                      updateWhere(2, "Codigo=2" + kGuard)}));
     EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)},
@@ -190,27 +165,23 @@ TEST_F(OwnBarcodeTest, EveryPressFollowsTheTablesStructureAsItIsNow) {
     }
 }
 
-// A change the server refused is carried to the next press and written first, with the table's
-// structure as that press finds it; a change the table can no longer take is dropped, never
-// sent, and the press says so.
-TEST_F(OwnBarcodeTest, AChangeCarriedToTheNextPressFollowsTheNewStructure) {
+// A write the server refused leaves nothing behind: the next press meets the table's structure
+// as another session changed it meanwhile, and writes the refused product as that structure
+// allows, or stops before it, sending nothing for it.
+TEST_F(OwnBarcodeTest, ARefusedWriteLeavesNothingForTheNextPress) {
     const struct {
         const char* name;
         std::string change;
         std::string secondPress;
-        std::string carriedUpdate;  // empty: nothing sent
+        std::string firstUpdate;  // of the second press; empty: nothing sent
     } cases[] = {
         {"the key dropped", "ALTER TABLE produto DROP PRIMARY KEY", "Acabou",
          updateWhere(2, "Codigo=2 AND Filial=1" + kGuard)},
         {"a field's column dropped", "ALTER TABLE produto DROP COLUMN Filial",
-         "Produto: Field 'Filial' not found; barcode 7000000000027 of product 2, waiting since "
-         "the last press, is dropped",
-         ""},
+         "Produto: Field 'Filial' not found", ""},
         {"the barcode no longer fits",
          "ALTER TABLE produto MODIFY CodigoBarra ENUM('0000000000000','7000000000010')",
-         "Produto: Field 'CodigoBarra' cannot hold barcode 7000000000027 of product 2, waiting "
-         "since the last press; it is dropped",
-         ""},
+         "Produto: Field 'CodigoBarra' cannot hold barcode 7000000000027 of product 2", ""},
     };
     for (const auto& shape : cases) {
         SCOPED_TRACE(shape.name);
@@ -228,7 +199,6 @@ TEST_F(OwnBarcodeTest, AChangeCarriedToTheNextPressFollowsTheNewStructure) {
         admin().execute("INSERT INTO falha VALUES (2)");
         log = GeneralLog();
         EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-        ASSERT_TRUE(program().produto.modified());
         const std::size_t firstPress = log.programStatements().size();
 
         admin().execute("DELETE FROM falha");
@@ -243,14 +213,13 @@ TEST_F(OwnBarcodeTest, AChangeCarriedToTheNextPressFollowsTheNewStructure) {
         std::copy_if(
             second.begin(), second.end(), std::back_inserter(sent),
             [](const std::string& statement) { return statement.rfind("UPDATE", 0) == 0; });
-        if (shape.carriedUpdate.empty()) {
+        if (shape.firstUpdate.empty()) {
             EXPECT_TRUE(sent.empty()) << sent.front();
-            EXPECT_FALSE(program().produto.active());
             EXPECT_EQ(admin().scalar("SELECT CodigoBarra FROM produto WHERE Codigo = 2"),
                       kPlaceholder);
         } else {
             ASSERT_FALSE(sent.empty());
-            EXPECT_EQ(sent.front(), shape.carriedUpdate);
+            EXPECT_EQ(sent.front(), shape.firstUpdate);
             EXPECT_EQ(admin().scalar("SELECT CodigoBarra FROM produto WHERE Codigo = 2"),
                       barcodeOf(2));
         }
@@ -368,8 +337,7 @@ TEST_F(OwnBarcodeTest, ABarcodeAnotherProductHoldsIsNeverWritten) {
 
 // Identical rows in a table without a key are one row to the server: the UPDATE of the first
 // writes its waiting twins too, which count as written and get no UPDATE of their own, so one
-// press finishes the table. An UPDATE that changes more rows than the waiting twins account for
-// stops the run.
+// press finishes the table.
 TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
     const std::string where8 = "Codigo=8 AND Filial=1" + kGuard;
     const struct {
@@ -395,12 +363,41 @@ TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
           {"8", "1", barcodeOf(8)},
           {"8", "2", barcodeOf(8)},
           {"9", "1", barcodeOf(9)}}},
-        {"a row the server takes for a twin that does not read as waiting",
+        {"a twin with a trailing blank, which the server's comparison takes for the placeholder",
          "(8, 1, '0000000000000'), (8, 1, '0000000000000 '), (9, 1, '0000000000000')",
-         "Produto: The UPDATE for product 8 changed 2 rows, more than its identical rows still "
-         "waiting",
-         {updateWhere(8, where8)},
-         {{"8", "1", barcodeOf(8)}, {"8", "1", barcodeOf(8)}, {"9", "1", kPlaceholder}}},
+         "Acabou",
+         {updateWhere(8, where8), updateWhere(9, "Codigo=9 AND Filial=1" + kGuard)},
+         {{"8", "1", barcodeOf(8)}, {"8", "1", barcodeOf(8)}, {"9", "1", barcodeOf(9)}}},
+        // Twins are told apart by their exact code and branch, also where the code equals the
+        // branch or the two are swapped.
+        {"codes equal to their branches",
+         "(1, 1, '0000000000000'), (2, 2, '0000000000000'), (1, 1, '0000000000000'),"
+         " (2, 2, '0000000000000')",
+         "Acabou",
+         {updateWhere(1, "Codigo=1 AND Filial=1" + kGuard),
+          updateWhere(2, "Codigo=2 AND Filial=2" + kGuard)},
+         {{"1", "1", barcodeOf(1)},
+          {"1", "1", barcodeOf(1)},
+          {"2", "2", barcodeOf(2)},
+          {"2", "2", barcodeOf(2)}}},
+        {"code and branch swapped",
+         "(17, 3, '0000000000000'), (3, 17, '0000000000000'), (17, 3, '0000000000000'),"
+         " (3, 17, '0000000000000')",
+         "Acabou",
+         {updateWhere(17, "Codigo=17 AND Filial=3" + kGuard),
+          updateWhere(3, "Codigo=3 AND Filial=17" + kGuard)},
+         {{"3", "17", barcodeOf(3)},
+          {"3", "17", barcodeOf(3)},
+          {"17", "3", barcodeOf(17)},
+          {"17", "3", barcodeOf(17)}}},
+        {"one twin, one row of the same code without a branch",
+         "(5, NULL, '0000000000000'), (5, 0, '0000000000000'), (5, NULL, '0000000000000')",
+         "Acabou",
+         {updateWhere(5, "Codigo=5 AND Filial IS NULL" + kGuard),
+          updateWhere(5, "Codigo=5 AND Filial=0" + kGuard)},
+         {{"5", std::nullopt, barcodeOf(5)},
+          {"5", std::nullopt, barcodeOf(5)},
+          {"5", "0", barcodeOf(5)}}},
     };
     for (const auto& shape : cases) {
         SCOPED_TRACE(shape.name);
@@ -413,6 +410,35 @@ TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
         EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo, Filial, CodigoBarra"),
                   shape.after);
     }
+}
+
+// A twin that another session adds after the read: the group's UPDATE changes more rows than
+// the survey found waiting. Every row it changed holds the barcode of its own code and counts;
+// the press stops, saying so, and the next one reads the table again.
+TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreThanItsTwinsStopsThePressAfterCountingThem) {
+    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
+    admin().execute(
+        "INSERT INTO produto VALUES (7, 1, '0000000000000'), (8, 1, '0000000000000'),"
+        " (8, 1, '0000000000000'), (9, 1, '0000000000000')");
+    PressOutcome outcome;
+    {
+        ActingWaiter adding(
+            [this] { return updates().size() == 1; },
+            [this] { admin().execute("INSERT INTO produto VALUES (8, 1, '0000000000000')"); });
+        outcome = runPress(program());
+    }
+    EXPECT_EQ(outcome.message,
+              "Produto: The UPDATE for product 8 changed 3 rows, more than its identical rows "
+              "still waiting");
+    EXPECT_EQ(outcome.summary.written, 4u) << "product 7, and the three rows of product 8";
+    EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo, Filial, CodigoBarra"),
+              (std::vector<Row>{{"7", "1", barcodeOf(7)},
+                                {"8", "1", barcodeOf(8)},
+                                {"8", "1", barcodeOf(8)},
+                                {"8", "1", barcodeOf(8)},
+                                {"9", "1", kPlaceholder}}));
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(updates().back(), updateWhere(9, "Codigo=9 AND Filial=1" + kGuard));
 }
 
 }  // namespace

@@ -107,7 +107,6 @@ TEST_F(SettledElsewhereTest, AWaitingProductSettledMidRunStopsTheRunOnce) {
 
         EXPECT_EQ(outcome.get(), "Error while posting updates");
         EXPECT_EQ(writtenAndWaiting(), std::make_pair(settle.writtenAtTheStop, Codes{5, 6}));
-        EXPECT_FALSE(program().produto.active()) << "the table closes after the failed write";
         EXPECT_TRUE(program().connection.connected()) << "the connection stays";
         EXPECT_EQ(busy.depth, 0);
 

@@ -112,7 +112,6 @@ TEST_F(TableAnswersTest, AnUpdateAnsweredWithAWarningStopsTheRun) {
         EXPECT_EQ(press(),
                   "Produto: Barcode 7000000000027 of product 2 was stored with a warning: " +
                       warned.warning);
-        EXPECT_FALSE(program().produto.active()) << "the table closes";
         EXPECT_EQ(press(), "Acabou");
         EXPECT_EQ(caseLog.programStatements(),
                   (Statements{"SHOW INDEX FROM produto", "SELECT * FROM produto", updateOf(1),

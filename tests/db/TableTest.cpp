@@ -23,31 +23,41 @@ protected:
     }
     void TearDown() override { admin().execute("SET GLOBAL sql_mode = DEFAULT"); }
 
-    // Writes `value` over the barcode of the first row, then reads it back through the table.
-    std::string writeFirstBarcode(const std::string& value) {
+    // Stands the table on the row of code 1, as the table reads now.
+    void readRowOne() {
         auto& produto = program().produto;
-        produto.first();
-        produto.edit();
-        program().codigoBarra.setAsString(value);
-        produto.next();
-        produto.first();
-        return program().codigoBarra.asString();
+        produto.open();
+        while (!produto.eof() && program().codigo.asInteger() != 1) {
+            produto.next();
+        }
+        ASSERT_FALSE(produto.eof());
     }
 
-    // The value that the WHERE clause of the one statement sent after the first `sent` names,
-    // as the server reads that literal under the given sql_mode.
+    // Writes `value` over the barcode of the row of code 1 by the UPDATE the table builds, then
+    // reads it back through the table.
+    std::string writeFirstBarcode(const std::string& value) {
+        readRowOne();
+        std::string statement;
+        program().produto.appendUpdate(statement, program().codigoBarra, value);
+        program().session.execute(statement);
+        EXPECT_EQ(program().session.affectedRows(), 1u);
+        readRowOne();
+        return std::string(program().codigoBarra.asString());
+    }
+
+    // The value that the WHERE clause of the statement sent after the first `sent` names, as
+    // the server reads that literal under the given sql_mode.
     std::string whereValueOfUpdateAfter(std::size_t sent, const std::string& mode) {
         const std::vector<std::string> statements = log.programStatements();
-        EXPECT_EQ(statements.size(), sent + 1);
         const std::string where = " WHERE CodigoBarra=";
         const std::size_t at =
-            statements.empty() ? std::string::npos : statements.back().find(where);
-        if (statements.size() != sent + 1 || at == std::string::npos) {
+            statements.size() <= sent ? std::string::npos : statements[sent].find(where);
+        if (at == std::string::npos) {
             ADD_FAILURE() << "no UPDATE by the barcode";
             return "";
         }
         admin().execute("SET SESSION sql_mode = " + mode);
-        const Row read = admin().rows("SELECT " + statements.back().substr(at + where.size()))[0];
+        const Row read = admin().rows("SELECT " + statements[sent].substr(at + where.size()))[0];
         admin().execute("SET SESSION sql_mode = DEFAULT");
         return read[0].value_or("NULL");
     }
@@ -71,12 +81,11 @@ TEST_F(TableTest, HostileValuesRoundTripUnderBothEscapingModes) {
         admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo = 1");
         restartProgram();
         connectWithSettingsFile(program().connection);
-        program().produto.open();
         std::string previous = "0000000000000";
         for (const std::string& value : values) {
             SCOPED_TRACE(value);
             // Written with the old value in the WHERE clause, read back as written.
-            const std::size_t sent = log.programStatements().size();
+            const std::size_t sent = log.programStatements().size() + 3;  // after the read
             EXPECT_EQ(writeFirstBarcode(value), value);
             EXPECT_EQ(hex(whereValueOfUpdateAfter(sent, mode)), hex(previous));
             EXPECT_EQ(storedFirstBarcode(), value);
@@ -84,13 +93,6 @@ TEST_F(TableTest, HostileValuesRoundTripUnderBothEscapingModes) {
             previous = value;
         }
     }
-}
-
-TEST_F(TableTest, AValueLongerThanTheFieldIsCut) {
-    connectWithSettingsFile(program().connection);
-    program().produto.open();
-    EXPECT_EQ(writeFirstBarcode("12345678901234567890"), "1234567890123");
-    EXPECT_EQ(storedFirstBarcode(), "1234567890123");
 }
 
 // What a column can hold, as the server describes its type.
@@ -123,33 +125,6 @@ TEST_F(TableTest, TheColumnTypeBoundsWhatAFieldCanHold) {
         connectWithSettingsFile(program().connection);
         program().produto.open();
         EXPECT_EQ(program().codigoBarra.columnHolds(bound.value), bound.holds);
-    }
-}
-
-TEST_F(TableTest, AnEditWithoutAChangeSendsNothing) {
-    connectWithSettingsFile(program().connection);
-    auto& produto = program().produto;
-    produto.open();
-    GeneralLog afterOpen;
-    produto.first();
-    produto.edit();
-    program().codigoBarra.setAsString("0000000000000  ");  // the same text once trailing blanks go
-    EXPECT_TRUE(produto.modified());
-    produto.next();
-    EXPECT_FALSE(produto.editing());
-    EXPECT_TRUE(afterOpen.programStatements().empty());
-}
-
-TEST_F(TableTest, ClosingDropsAPendingChange) {
-    connectWithSettingsFile(program().connection);
-    auto& produto = program().produto;
-    produto.open();
-    produto.edit();
-    program().codigoBarra.setAsString("never written");
-    restartProgram();
-    EXPECT_EQ(storedFirstBarcode(), "0000000000000");
-    for (const std::string& statement : log.programStatements()) {
-        EXPECT_EQ(statement.rfind("UPDATE", 0), std::string::npos) << statement;
     }
 }
 

@@ -65,24 +65,27 @@ struct Harness {
     void write(codbarras::DatabaseComponents& program, const std::string& value) {
         const std::string before = stored(1);
         auto& table = program.produto;
-        table.close();  // read the row as it is now
-        table.open();
-        table.first();
-        table.edit();
-        program.codigoBarra.setAsString(value);
-        try {
+        table.open();  // reads the row as it is now
+        while (!table.eof() && program.codigo.asInteger() != 1) {
             table.next();
+        }
+        std::string statement;
+        table.appendUpdate(statement, program.codigoBarra, value);
+        try {
+            program.session.execute(statement);
         } catch (const codbarras::DatabaseError& error) {
             if (error.code() != kDuplicate && error.code() != kInvalidCharacters &&
                 error.code() != kIncorrectString) {
                 std::fprintf(stderr, "refused with %u: %s\n", error.code(), error.what());
                 std::abort();  // the statement itself was wrong
             }
-            table.close();
             if (stored(1) != before) {
                 std::abort();
             }
             return;
+        }
+        if (program.session.affectedRows() != 1) {
+            std::abort();
         }
         if (stored(1) != hex(value)) {
             std::abort();

@@ -232,11 +232,12 @@ TEST_F(SettingsCheckProgramTest, AgreesWithAPressOnTheSameTable) {
          "", 0, 1},
         {"NUL bytes after four good lines", plain + "VARCHAR(13)", "(1, 1, '0000000000000')",
          std::string(200, '\0'), "\n", "", 0, 1},
+        // Trailing blanks do not count, as in the server's own comparison.
         {"a placeholder with a trailing blank in a VARCHAR", plain + "VARCHAR(20)",
-         "(1, 1, '0000000000000'), (2, 1, '0000000000000 ')", "", "\n", "", 0, 1},
+         "(1, 1, '0000000000000'), (2, 1, '0000000000000 ')", "", "\n", "", 0, 2},
         {"CHAR padded to its full length by the server's mode", plain + "CHAR(15)",
          "(1, 1, '0000000000000'), (2, 1, '0000000000000')", "", "\n", "PAD_CHAR_TO_FULL_LENGTH", 0,
-         0},
+         2},
     };
     for (const auto& table : cases) {
         SCOPED_TRACE(table.name);

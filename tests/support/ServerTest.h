@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/BusyIndicator.h"
+#include "db/ServerWait.h"
 #include "fill/FillRun.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WorkingDirectory.h"
@@ -24,6 +26,70 @@ public:
 
     int begins = 0;
     int depth = 0;
+};
+
+// Waits as the plain waiter does; at the first row boundary where `when` holds, it runs
+// `act` once, as another session of the shop would in the middle of a run.
+class ActingWaiter final : public ServerWaiter {
+public:
+    ActingWaiter(std::function<bool()> when, std::function<void()> act)
+        : when_(std::move(when)), act_(std::move(act)) {
+        setServerWaiter(this);
+    }
+    ~ActingWaiter() override { setServerWaiter(nullptr); }
+    unsigned wait(int socket, unsigned events, int timeoutMs) override {
+        return waitForSocket(socket, events, timeoutMs);
+    }
+    void betweenRows() override {
+        if (!acted_ && when_()) {
+            acted_ = true;
+            act_();
+        }
+    }
+
+private:
+    std::function<bool()> when_;
+    std::function<void()> act_;
+    bool acted_ = false;
+};
+
+// Stands in for the window's waiter: waits as the plain one does, and stops the work as the
+// operator's Cancelar would, at the moment `stopNow` names. `waiting` tells a wait on the
+// server from a row boundary. With `patienceMs`, a wait the server leaves unanswered that long
+// also stops the work, as an operator who gives up on a silent server.
+class CancellingWaiter final : public ServerWaiter {
+public:
+    explicit CancellingWaiter(std::function<bool(bool waiting)> stopNow, int patienceMs = -1)
+        : stopNow_(std::move(stopNow)), patienceMs_(patienceMs) {
+        setServerWaiter(this);
+    }
+    ~CancellingWaiter() override { setServerWaiter(nullptr); }
+
+    unsigned wait(int socket, unsigned events, int timeoutMs) override {
+        if (stopNow_(true)) {
+            throw Cancelled();
+        }
+        if (patienceMs_ >= 0 && (timeoutMs < 0 || timeoutMs > patienceMs_)) {
+            const unsigned ready = waitForSocket(socket, events, patienceMs_);
+            if (ready == kTimeout) {
+                ++givenUp;
+                throw Cancelled();
+            }
+            return ready;
+        }
+        return waitForSocket(socket, events, timeoutMs);
+    }
+    void betweenRows() override {
+        if (stopNow_(false)) {
+            throw Cancelled();
+        }
+    }
+
+    int givenUp = 0;
+
+private:
+    std::function<bool(bool)> stopNow_;
+    int patienceMs_;
 };
 
 // A test against the private server: a fresh database named after the test, a settings file

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "barcode/ProductBarcode.h"
 #include "db/Errors.h"
 #include "fill/FillRun.h"
 
