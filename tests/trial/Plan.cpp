@@ -1,5 +1,7 @@
 #include "tests/trial/Plan.h"
 
+#include "tests/support/Ean13Reference.h"
+
 namespace codbarras::trial {
 
 namespace {
@@ -48,10 +50,18 @@ Action makeAction(Random& random, const CasePlan& plan, int& nextRid, bool betwe
     if (roll < 45) {
         action.kind = Action::Kind::Type;
         action.row = random.next();
-        // Set back to the placeholder now and then, besides what makeBarcode draws.
-        action.ownBarcode = random.percent(10);
-        action.value = random.percent(15) ? std::optional<std::string>(kPlaceholder)
-                                          : makeBarcode(random, table, std::nullopt);
+        // Set back to the placeholder, the row's own barcode, one another product will want,
+        // or any of what a table holds.
+        const int value = static_cast<int>(random.below(100));
+        if (value < 15) {
+            action.value = kPlaceholder;
+        } else if (value < 25) {
+            action.ownBarcode = true;
+        } else if (const auto code = someWritableCode(random, table); code && value < 60) {
+            action.value = testing::barcodeOf(*code);
+        } else {
+            action.value = makeBarcode(random, table, std::nullopt);
+        }
     } else if (roll < 65) {
         action.kind = Action::Kind::Insert;
         action.rid = nextRid++;
@@ -74,7 +84,9 @@ Stop makeStop(Random& random) {
         return {};
     }
     if (roll < 65) {
-        return {Stop::Kind::AfterWaits, static_cast<int>(random.between(1, 25))};
+        // The first few waits are the connect's.
+        return {Stop::Kind::AfterWaits,
+                static_cast<int>(random.between(1, random.percent(30) ? 3 : 25))};
     }
     if (roll < 77) {
         return {Stop::Kind::AfterRows, static_cast<int>(random.between(1, 30))};

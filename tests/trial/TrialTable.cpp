@@ -192,8 +192,12 @@ TrialTable makeTable(Random& random) {
                                : 5;
     for (int rid = 1; rid <= rowCount; ++rid) {
         if (rid > 1 && random.percent(twinChance)) {
-            // A twin: the same code, branch and barcode as an earlier row.
+            // A twin: the same code, branch and barcode as an earlier row; now and then with a
+            // barcode of its own (a near-placeholder, say).
             table.rows[rid] = table.rows[static_cast<int>(random.between(1, rid - 1))];
+            if (random.percent(25)) {
+                table.rows[rid].barcode = makeBarcode(random, table, table.rows[rid].codigo);
+            }
         } else {
             table.rows[rid] = makeProduct(random, table);
         }
