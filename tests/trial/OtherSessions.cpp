@@ -13,11 +13,24 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kProgramLogin = testing::TestServer::kLogin;
 
-std::vector<std::string> programThreads(AdminSession& session, const std::string& condition) {
+// The program's sessions that meet `condition`. They are known by the thread ids their logins
+// got, as the general log has them: while a trigger runs, the process list shows its definer
+// as the session's user.
+std::vector<std::string> programThreads(AdminSession& session, const GeneralLog& log,
+                                        const std::string& condition) {
+    std::string known;
+    for (const testing::LogEntry& entry : log.programEntries()) {
+        if (entry.command == "Connect") {
+            known += (known.empty() ? "" : ", ") + std::to_string(entry.thread);
+        }
+    }
     std::vector<std::string> ids;
+    if (known.empty()) {
+        return ids;
+    }
     for (const testing::Row& row :
-         session.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
-                      kProgramLogin + "'" + condition)) {
+         session.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE ID IN (" + known + ")" +
+                      condition)) {
         ids.push_back(row[0].value_or(""));
     }
     return ids;
@@ -45,8 +58,7 @@ std::optional<Product> lockRow(AdminSession& session, int rid) {
     return Product{number(rows[0][0]), number(rows[0][1]), rows[0][2]};
 }
 
-std::string type(AdminSession& session, const Action& action, Ledger& ledger, int press,
-                 bool duringPress) {
+std::string type(AdminSession& session, const Action& action, const Interference& where) {
     const std::optional<int> picked = pickRow(session, action.row);
     if (!picked) {
         return "no row to type into";
@@ -78,7 +90,7 @@ std::string type(AdminSession& session, const Action& action, Ledger& ledger, in
         // Read back as stored: a CHAR column drops trailing blanks.
         const Product now = *lockRow(session, rid);
         session.execute("COMMIT");
-        ledger.add({press, duringPress, rid, false, row->barcode, now});
+        where.ledger.add({where.press, where.duringPress, rid, false, row->barcode, now});
         return name + " " + describe(*row) + " now holds " + describe(now.barcode);
     } catch (const std::exception& error) {
         session.tryExecute("ROLLBACK");
@@ -86,8 +98,7 @@ std::string type(AdminSession& session, const Action& action, Ledger& ledger, in
     }
 }
 
-std::string insert(AdminSession& session, const Action& action, Ledger& ledger, int press,
-                   bool duringPress) {
+std::string insert(AdminSession& session, const Action& action, const Interference& where) {
     const Product& product = action.product;
     try {
         session.execute("START TRANSACTION");
@@ -102,7 +113,7 @@ std::string insert(AdminSession& session, const Action& action, Ledger& ledger, 
         // Read back as stored, before the program's UPDATE of a twin can reach it.
         const Product now = *lockRow(session, action.rid);
         session.execute("COMMIT");
-        ledger.add({press, duringPress, action.rid, true, std::nullopt, now});
+        where.ledger.add({where.press, where.duringPress, action.rid, true, std::nullopt, now});
         return "done";
     } catch (const std::exception& error) {
         session.tryExecute("ROLLBACK");
@@ -168,20 +179,19 @@ void setSleepCode(AdminSession& session, std::optional<std::int64_t> code) {
     session.execute("UPDATE trial_till SET sleep_code = " + sqlLiteral(code));
 }
 
-std::string perform(AdminSession& session, const Action& action, Ledger& ledger, int press,
-                    bool duringPress) {
+std::string perform(AdminSession& session, const Action& action, const Interference& where) {
     switch (action.kind) {
         case Action::Kind::Type:
-            return type(session, action, ledger, press, duringPress);
+            return type(session, action, where);
         case Action::Kind::Insert:
-            return insert(session, action, ledger, press, duringPress);
+            return insert(session, action, where);
         case Action::Kind::AlterIndex: {
             const unsigned int error =
                 session.tryExecute("ALTER TABLE produto " + action.alteration);
             return error == 0 ? "done" : "refused, error " + std::to_string(error);
         }
         case Action::Kind::KillSession:
-            return killAll(session, programThreads(session, ""));
+            return killAll(session, programThreads(session, where.log, ""));
         case Action::Kind::Refuse:
             session.execute("UPDATE trial_till SET refuse_code = " + sqlLiteral(action.code));
             return "done";
@@ -189,9 +199,9 @@ std::string perform(AdminSession& session, const Action& action, Ledger& ledger,
     return "?";
 }
 
-bool programIdle(AdminSession& session, int seconds) {
+bool programIdle(AdminSession& session, const GeneralLog& log, int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!programThreads(session, " AND COMMAND <> 'Sleep'").empty()) {
+    while (!programThreads(session, log, " AND COMMAND <> 'Sleep'").empty()) {
         if (Clock::now() > deadline) {
             return false;
         }
@@ -260,15 +270,16 @@ void DuringPress::watch() {
     try {
         for (; !pressOver_; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
             if (plan_.killInLockWait) {
-                const auto waiting = programThreads(
-                    *session_, " AND COMMAND = 'Query' AND INFO LIKE 'UPDATE%' AND TIME_MS > 300");
+                // An UPDATE waiting on the lock, or on the till's sleep in its trigger.
+                const auto waiting =
+                    programThreads(*session_, log_, " AND COMMAND = 'Query' AND TIME_MS > 300");
                 if (!waiting.empty()) {
-                    note = "while its UPDATE waited on the lock: " + killAll(*session_, waiting);
+                    note = "while its UPDATE waited: " + killAll(*session_, waiting);
                     break;
                 }
             } else if (reached()) {
                 note = describe(*plan_.during) + ": " +
-                       perform(*session_, *plan_.during, ledger_, press_, true);
+                       perform(*session_, *plan_.during, {ledger_, log_, press_, true});
                 killRaced_ = plan_.during->kind == Action::Kind::KillSession;
                 break;
             }
@@ -282,7 +293,7 @@ void DuringPress::watch() {
 
 void DuringPress::finish(AdminSession& admin) {
     pressOver_ = true;
-    if (!plan_.releaseAtOnce && !programIdle(admin, 6)) {
+    if (!plan_.releaseAtOnce && !programIdle(admin, log_, 6)) {
         std::lock_guard<std::mutex> lock(notesMutex_);
         notes_.push_back("the program's statement still waited 6 s after the press");
     }
@@ -290,7 +301,7 @@ void DuringPress::finish(AdminSession& admin) {
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (!programIdle(admin, 20)) {
+    if (!programIdle(admin, log_, 20)) {
         throw std::runtime_error("a statement of the program still runs 20 s after its press");
     }
 }

@@ -52,14 +52,22 @@ void setSleepCode(AdminSession& session, std::optional<std::int64_t> code);
 // The row a pick names among the rows the table holds now; none in an empty table.
 std::optional<int> pickRow(AdminSession& session, std::uint64_t pick);
 
+// Where an action is recorded: the ledger, the press it belongs to, and the general log that
+// names the program's sessions.
+struct Interference {
+    Ledger& ledger;
+    const GeneralLog& log;
+    int press;
+    bool duringPress;
+};
+
 // Carries out `action` on `session`, writes what it changed to the ledger, and says what
 // happened, for the case's account.
-std::string perform(AdminSession& session, const Action& action, Ledger& ledger, int press,
-                    bool duringPress);
+std::string perform(AdminSession& session, const Action& action, const Interference& where);
 
-// Waits until no session of the program's login runs a statement (an abandoned UPDATE that
-// the server still carries out, a killed one on its way out). False when one still runs.
-bool programIdle(AdminSession& session, int seconds);
+// Waits until no session of the program runs a statement (an abandoned UPDATE that the server
+// still carries out, a killed one on its way out). False when one still runs.
+bool programIdle(AdminSession& session, const GeneralLog& log, int seconds);
 
 // What other sessions do while one press runs: a row lock held through it, and a session on
 // a thread of its own that acts once the program got that far, or kills the program's
