@@ -45,6 +45,15 @@ bool Oracle::waits(const std::optional<std::string>& barcode) const {
     return sameBarcode(barcode, kPlaceholder);
 }
 
+// Under a NO PAD collation the server takes "0000000000000 " for another text than the
+// placeholder, while a program that reads values without their trailing blanks (as the server
+// compares them elsewhere) takes it for the placeholder. Giving such a row its own barcode, by
+// an UPDATE that names the value as read, is allowed; leaving it is too ("Acabou" asks only
+// for what the server takes for the placeholder).
+bool Oracle::mayBeWritten(const std::optional<std::string>& barcode) const {
+    return waits(barcode) || (barcode && withoutTrailingBlanks(*barcode) == kPlaceholder);
+}
+
 bool Oracle::sameBarcode(const std::optional<std::string>& a, const std::string& b) const {
     if (!a) {
         return false;
@@ -104,7 +113,7 @@ void Oracle::followRows(const PressRecord& record, std::vector<std::string>& fau
             if (!present || held == to) {
                 return;
             }
-            if (waits(held) && row.codigo && *row.codigo >= 0 &&
+            if (mayBeWritten(held) && row.codigo && *row.codigo >= 0 &&
                 to == testing::barcodeOf(*row.codigo)) {
                 ++rowsWritten_;
                 writtenInPress_.insert(rid);

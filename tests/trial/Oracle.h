@@ -40,6 +40,7 @@ public:
     bool waits(const std::optional<std::string>& barcode) const;
 
 private:
+    bool mayBeWritten(const std::optional<std::string>& barcode) const;
     bool sameBarcode(const std::optional<std::string>& a, const std::string& b) const;
     void followRows(const PressRecord& record, std::vector<std::string>& faults);
     void checkCount(const PressRecord& record, std::vector<std::string>& faults) const;
