@@ -121,7 +121,8 @@ void Oracle::followRows(const PressRecord& record, std::vector<std::string>& fau
             } else {
                 faults.push_back(rowName(rid, row) + " went from " + describe(held) + " to " +
                                  describe(to) +
-                                 ", which neither its own barcode nor another session explains");
+                                 " and no other session wrote it: the program may only give a "
+                                 "waiting row its own barcode");
             }
         };
         for (const OtherWrite& write : record.during) {

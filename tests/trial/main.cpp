@@ -7,6 +7,8 @@
 //
 // Exits 1 when any case failed. Needs the test server (CODBARRAS_TEST_SERVER_DIR).
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -211,7 +213,8 @@ std::optional<Options> readOptions(int argc, char** argv) {
 }
 
 int run(const Options& options) {
-    testing::TestDatabase database("trial_press");
+    // A database of this process's own, so that a replay beside a running trial stays apart.
+    testing::TestDatabase database("trial_press_" + std::to_string(getpid()));
     testing::WorkingDirectory directory;
     directory.writeSettingsFor(database.name());
     AdminSession root(database.name());
