@@ -179,12 +179,14 @@ bool runCase(const Trial& trial, std::uint64_t seed, std::ostream& out) {
     return true;
 }
 
-bool runCaseReporting(const Trial& trial, std::uint64_t seed, std::ostream& out) {
+enum class Verdict { Passed, Failed, TrialFailed };
+
+Verdict runCaseReporting(const Trial& trial, std::uint64_t seed, std::ostream& out) {
     try {
-        return runCase(trial, seed, out);
+        return runCase(trial, seed, out) ? Verdict::Passed : Verdict::Failed;
     } catch (const std::exception& error) {
         out << "  the trial itself failed: " << error.what() << "\n";
-        return false;
+        return Verdict::TrialFailed;
     }
 }
 
@@ -223,7 +225,7 @@ int run(const Options& options) {
                 root.scalar("SELECT @@GLOBAL.innodb_lock_wait_timeout"), &root};
 
     if (options.seed) {
-        const bool passed = runCaseReporting(trial, *options.seed, std::cout);
+        const bool passed = runCaseReporting(trial, *options.seed, std::cout) == Verdict::Passed;
         std::cout << (passed ? "passed" : "FAILED") << std::endl;
         return passed ? 0 : 1;
     }
@@ -233,11 +235,16 @@ int run(const Options& options) {
     std::random_device device;
     int cases = 0;
     int failed = 0;
-    while (Clock::now() < deadline) {
+    // The trial failing by itself case after case means the server or its database is gone:
+    // more cases would only repeat that.
+    int trialFailedInARow = 0;
+    while (Clock::now() < deadline && trialFailedInARow < 5) {
         const std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
         std::ostringstream account;
         ++cases;
-        if (!runCaseReporting(trial, seed, account)) {
+        const Verdict verdict = runCaseReporting(trial, seed, account);
+        trialFailedInARow = verdict == Verdict::TrialFailed ? trialFailedInARow + 1 : 0;
+        if (verdict != Verdict::Passed) {
             ++failed;
             std::cout << "FAILED " << account.str() << std::endl;
         }
