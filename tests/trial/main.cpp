@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -65,9 +66,13 @@ private:
 
 std::string outcomeText(const PressOutcome& outcome) {
     switch (outcome.ending) {
-        case PressOutcome::Ending::Done:
-            return "Done (\"" + closingMessage(outcome.summary) + "\"), " +
-                   std::to_string(outcome.summary.written) + " written";
+        case PressOutcome::Ending::Done: {
+            // The closing words on one line of the account.
+            std::string words = closingMessage(outcome.summary);
+            std::replace(words.begin(), words.end(), '\n', '/');
+            return "Done (\"" + words + "\"), " + std::to_string(outcome.summary.written) +
+                   " written";
+        }
         case PressOutcome::Ending::Interrupted:
             return "Interrupted" +
                    (outcome.silentSeconds ? " (silent " + std::to_string(*outcome.silentSeconds) +
