@@ -53,15 +53,6 @@ EventLoopWaiter::EventLoopWaiter() {
     sinceTurn_.start();
 }
 
-unsigned EventLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
-    std::exception_ptr stop;
-    const unsigned ready = waitWithoutThrowing(socket, events, timeoutMs, stop);
-    if (stop) {
-        std::rethrow_exception(stop);
-    }
-    return ready;
-}
-
 unsigned EventLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
                                               std::exception_ptr& stop) {
     const WaitMark mark(currentWait_);

@@ -19,7 +19,6 @@ public:
 
     EventLoopWaiter();
 
-    unsigned wait(int socket, unsigned events, int timeoutMs) override;
     unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
                                  std::exception_ptr& stop) override;
     // Lets the events in every slice while the work goes on elsewhere; counts as a wait.

@@ -7,13 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <climits>
+#include <chrono>
 
 #include "app/ApplicationTitle.h"
 #include "app/EventLoopWaiter.h"
 #include "app/TextFromBytes.h"
-#include "fill/PressProgress.h"
 #include "fill/ShellText.h"
 
 namespace codbarras {
@@ -25,15 +23,11 @@ QString cancellingText() {
                              static_cast<qsizetype>(kCancellingText.size()));
 }
 
-int clamped(std::uint64_t rows) {
-    return static_cast<int>(std::min<std::uint64_t>(rows, INT_MAX));
-}
-
 }  // namespace
 
 // Not modal: see app/MessageBoxes.h. Esc and Cancelar stop the run; the close button asks
 // the main window to close, which stops the run the same way and then ends the program.
-class ProgressBox final : public QDialog {
+class ProgressBox final : public QDialog, public ProgressDisplay {
 public:
     explicit ProgressBox(QWidget& window, EventLoopWaiter& waiter)
         : QDialog(&window), window_(window), waiter_(waiter) {
@@ -54,13 +48,13 @@ public:
         connect(cancel_, &QPushButton::clicked, this, &ProgressBox::cancel);
     }
 
-    void display(const ProgressView& view) {
+    void display(const ProgressView& view) override {
         stage_->setText(textFromBytes(view.stage));
         cancel_->setEnabled(view.cancellable);
         silence_->setVisible(!view.silence.empty());
         silence_->setText(QString::fromStdString(view.silence));
-        bar_->setRange(0, view.busy ? 0 : clamped(view.total));
-        bar_->setValue(view.busy ? 0 : clamped(view.written));
+        bar_->setRange(0, view.barMaximum());
+        bar_->setValue(view.barValue());
         if (!isVisible()) {
             QDialog::show();
         }
@@ -90,8 +84,8 @@ private:
 };
 
 RunProgress::RunProgress(QWidget& window, const PressProgress& model, EventLoopWaiter& waiter)
-    : window_(window), model_(model), waiter_(waiter) {
-    sinceStart_.start();
+    : waiter_(waiter),
+      keeper_(model, [&window, &waiter] { return std::make_unique<ProgressBox>(window, waiter); }) {
     connect(&refreshTimer_, &QTimer::timeout, this, &RunProgress::refresh);
     refreshTimer_.start(static_cast<int>(PressProgress::kRefresh.count()));
 }
@@ -99,16 +93,8 @@ RunProgress::RunProgress(QWidget& window, const PressProgress& model, EventLoopW
 RunProgress::~RunProgress() = default;
 
 void RunProgress::refresh() {
-    const ProgressView view = model_.view(
-        std::chrono::milliseconds(sinceStart_.elapsed()),
-        std::chrono::milliseconds(waiter_.currentWaitMilliseconds()), waiter_.stopRequested());
-    if (!view.shown) {
-        return;
-    }
-    if (!box_) {
-        box_ = std::make_unique<ProgressBox>(window_, waiter_);
-    }
-    box_->display(view);
+    keeper_.refresh(std::chrono::milliseconds(waiter_.currentWaitMilliseconds()),
+                    waiter_.stopRequested());
 }
 
 }  // namespace codbarras

@@ -13,6 +13,7 @@ struct Connect {
     MYSQL* mysql = nullptr;
     ServerClock::time_point deadline;
     bool nonBlocking = false;
+    bool deadlinePassed = false;
     std::exception_ptr keptStop;
 };
 
@@ -54,7 +55,16 @@ int waitInsideTheLibrary(my_socket socket, my_bool isRead, int timeout) noexcept
             const unsigned ready = serverWaiter().waitWithoutThrowing(
                 static_cast<int>(socket), events, millisecondsUntil(connect.deadline),
                 connect.keptStop);
-            if (ready & (ServerWaiter::kTimeout | ServerWaiter::kStopped)) {
+            if (ready & ServerWaiter::kStopped) {
+                return 0;
+            }
+            if (ready & ServerWaiter::kTimeout) {
+                if (ServerClock::now() < connect.deadline) {
+                    continue;  // woken a little early: wait out the rest
+                }
+                // The library ends its call with an error of its own (an "again" from its
+                // TLS read): the connect is told that it was its bound.
+                connect.deadlinePassed = true;
                 return 0;
             }
             if (ready != 0) {
@@ -81,11 +91,15 @@ bool routeLibraryWaits(const ClientApi& api, MYSQL* mysql) {
 
 ConnectInProgress::ConnectInProgress(const ClientApi& api, MYSQL* mysql,
                                      ServerClock::time_point deadline) {
-    connect = Connect{&api, mysql, deadline, false, nullptr};
+    connect = Connect{&api, mysql, deadline, false, false, nullptr};
 }
 
 ConnectInProgress::~ConnectInProgress() {
     connect = Connect{};
+}
+
+bool ConnectInProgress::deadlinePassed() const {
+    return connect.deadlinePassed;
 }
 
 void ConnectInProgress::raiseKeptStop() {

@@ -30,6 +30,9 @@ public:
     ConnectInProgress& operator=(const ConnectInProgress&) = delete;
 
     void raiseKeptStop();
+    // True once one of the library's own waits reached the deadline: whatever error the
+    // library then gives, the connect got no answer within its bound.
+    bool deadlinePassed() const;
 };
 
 }  // namespace codbarras

@@ -12,8 +12,14 @@ namespace {
 // nothing else needs the thread meanwhile.
 class PlainWaiter final : public ServerWaiter {
 public:
-    unsigned wait(int socket, unsigned events, int timeoutMs) override {
-        return waitForSocket(socket, events, timeoutMs);
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr& stop) override {
+        try {
+            return waitForSocket(socket, events, timeoutMs);
+        } catch (...) {
+            stop = std::current_exception();
+            return kStopped;
+        }
     }
     void betweenRows() override {}
 };
@@ -27,14 +33,13 @@ ServerSilent::ServerSilent(int seconds)
     : Cancelled("No answer from the server for " + std::to_string(seconds) + " s"),
       seconds_(seconds) {}
 
-unsigned ServerWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
-                                           std::exception_ptr& stop) {
-    try {
-        return wait(socket, events, timeoutMs);
-    } catch (...) {
-        stop = std::current_exception();
-        return kStopped;
+unsigned ServerWaiter::wait(int socket, unsigned events, int timeoutMs) {
+    std::exception_ptr stop;
+    const unsigned ready = waitWithoutThrowing(socket, events, timeoutMs, stop);
+    if (stop) {
+        std::rethrow_exception(stop);
     }
+    return ready;
 }
 
 bool ServerWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {

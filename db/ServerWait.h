@@ -56,16 +56,17 @@ public:
     // Returns once `socket` is ready for one of `events` (the ready ones), or with kTimeout
     // when `timeoutMs` has passed (negative: no limit). Throws Cancelled when the work is to
     // stop: the statement in flight is then abandoned with its session. A waiter with a bound
-    // on silence throws ServerSilent when the socket stays quiet that long.
-    virtual unsigned wait(int socket, unsigned events, int timeoutMs) = 0;
+    // on silence throws ServerSilent when the socket stays quiet that long. It throws what
+    // waitWithoutThrowing() hands back.
+    unsigned wait(int socket, unsigned events, int timeoutMs);
 
-    // wait() for a caller that must not see an exception: the client library's own waits,
-    // which run on the library's own stack (db/LibraryWaits.cpp), where unwinding is out of
-    // the address sanitizer's sight. A stop comes back as kStopped with `stop` set. This one
-    // catches what wait() throws; the waiters that stop on the operator's word throw nothing.
+    // The one wait every waiter makes. It throws nothing, as the client library's own waits
+    // need (they run on the library's own stack, db/LibraryWaits.cpp, where unwinding is out
+    // of the address sanitizer's sight): a stop (Cancelled, ServerSilent, a failed system
+    // call) comes back as kStopped with `stop` set, and wait() raises it.
     static constexpr unsigned kStopped = 16;
     virtual unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
-                                         std::exception_ptr& stop);
+                                         std::exception_ptr& stop) = 0;
 
     // Waits for work done off the thread that has no socket to wait on (the resolution of the
     // server's name): true once `done()` holds, false when `timeoutMs` passed first (negative:

@@ -160,7 +160,7 @@ void Session::connectTo(const ClientApi& api, MYSQL* mysql, const std::string& a
         cutSocket(api, mysql);
         throw;
     }
-    if (!finished) {
+    if (!finished || (connected == nullptr && connecting.deadlinePassed())) {
         cutSocket(api, mysql);
         throw DatabaseError("Can't connect to server on '" + host + "' (no answer within " +
                                 std::to_string(kConnectTimeout.count()) + " s)",

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,11 @@ struct ProgressView {
     std::uint64_t written = 0;
     std::uint64_t total = 0;
     bool cancellable = true;  // false once a stop was asked for
+
+    // The bar as both toolkits take it: 0 to barMaximum(), where a range of 0 to 0 is a busy
+    // bar; counts beyond an int stop at its largest.
+    int barMaximum() const;
+    int barValue() const;
 };
 
 // The progress box's rules, one set for every window: it shows about a second after the press
@@ -52,6 +59,36 @@ private:
     const Table& table_;
     std::optional<std::uint64_t> total_;
     std::uint64_t written_ = 0;
+};
+
+// A window's progress box as its shell makes it: it shows one view at a time.
+class ProgressDisplay {
+public:
+    virtual ~ProgressDisplay() = default;
+    virtual void display(const ProgressView& view) = 0;
+};
+
+// One press's progress box, kept the same way by every window: the press's clock starts here,
+// and at every tick of the window's timer refresh() asks the model what to show, makes the
+// window's box (`makeBox`) the first time there is something, and has it show the view. The
+// box goes with this object.
+class ProgressBoxKeeper final {
+public:
+    using Clock = std::chrono::steady_clock;
+    using MakeBox = std::function<std::unique_ptr<ProgressDisplay>()>;
+
+    ProgressBoxKeeper(const PressProgress& model, MakeBox makeBox,
+                      Clock::time_point started = Clock::now());
+
+    // `waited`: how long the current wait on the server has lasted; `stopping`: a stop was
+    // asked for.
+    void refresh(std::chrono::milliseconds waited, bool stopping);
+
+private:
+    const PressProgress& model_;
+    MakeBox makeBox_;
+    Clock::time_point started_;
+    std::unique_ptr<ProgressDisplay> box_;
 };
 
 }  // namespace codbarras

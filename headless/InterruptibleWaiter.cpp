@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace codbarras {
 
@@ -27,15 +28,6 @@ int InterruptibleWaiter::silenceLeft(long long startMs) const {
     return static_cast<int>(std::max<long long>(0, silenceMs_ - (nowMilliseconds() - startMs)));
 }
 
-unsigned InterruptibleWaiter::wait(int socket, unsigned events, int timeoutMs) {
-    std::exception_ptr stop;
-    const unsigned ready = waitWithoutThrowing(socket, events, timeoutMs, stop);
-    if (stop) {
-        std::rethrow_exception(stop);
-    }
-    return ready;
-}
-
 unsigned InterruptibleWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
                                                   std::exception_ptr& stop) {
     const long long start = nowMilliseconds();
@@ -51,8 +43,14 @@ unsigned InterruptibleWaiter::waitWithoutThrowing(int socket, unsigned events, i
                 : static_cast<int>(std::max<long long>(0, timeoutMs - (nowMilliseconds() - start)));
         const bool silenceFirst = left < 0 || silence < left;
         // 0: a termination request ended the wait (on POSIX also any signal): look again.
-        const unsigned ready =
-            waitForSocket(socket, events, silenceFirst ? silence : left, requests_.wakeUp());
+        unsigned ready;
+        try {
+            ready =
+                waitForSocket(socket, events, silenceFirst ? silence : left, requests_.wakeUp());
+        } catch (const std::system_error&) {
+            stop = std::current_exception();
+            return kStopped;
+        }
         if (ready == kTimeout && silenceFirst) {
             stop = std::make_exception_ptr(ServerSilent(silenceMs_ / 1000));
             return kStopped;

@@ -19,7 +19,6 @@ public:
     InterruptibleWaiter(const InterruptibleWaiter&) = delete;
     InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
 
-    unsigned wait(int socket, unsigned events, int timeoutMs) override;
     unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
                                  std::exception_ptr& stop) override;
     bool waitUntil(const std::function<bool()>& done, int timeoutMs) override;

@@ -14,7 +14,8 @@ MessageLoopWaiter::MessageLoopWaiter() : lastTurn_(Clock::now()) {}
 
 MessageLoopWaiter::~MessageLoopWaiter() = default;
 
-unsigned MessageLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
+unsigned MessageLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                                std::exception_ptr& stop) {
     const auto started = Clock::now();
     waitStarted_ = started;
     struct Unmark {
@@ -22,42 +23,50 @@ unsigned MessageLoopWaiter::wait(int socket, unsigned events, int timeoutMs) {
         ~Unmark() { mark.reset(); }
     } unmark{waitStarted_};
 
-    // The socket stays tied to its event object from its first wait on (see
-    // osutils/SocketWait.h): a wait adds no call of its own before it sleeps.
-    HANDLE signal = socketSignal(socket, events);
-    bool signalled = false;
-    for (;;) {
-        if (Clock::now() - lastTurn_ >= std::chrono::milliseconds(kTurnIntervalMilliseconds)) {
-            turnMessageLoop();
+    try {
+        // The socket stays tied to its event object from its first wait on (see
+        // osutils/SocketWait.h): a wait adds no call of its own before it sleeps.
+        HANDLE signal = socketSignal(socket, events);
+        bool signalled = false;
+        for (;;) {
+            if (Clock::now() - lastTurn_ >= std::chrono::milliseconds(kTurnIntervalMilliseconds)) {
+                turnMessageLoop();
+            }
+            if (stopRequested_) {
+                stop = std::make_exception_ptr(Cancelled());
+                return kStopped;
+            }
+            if (const unsigned ready = socketReadiness(socket, events, signalled)) {
+                return ready;
+            }
+            signalled = false;
+            // A timeout is reported once the whole time has passed, a millisecond late rather
+            // than a fraction early.
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+                    .count();
+            if (timeoutMs >= 0 && waited > timeoutMs) {
+                return kTimeout;
+            }
+            DWORD sleep = INFINITE;
+            if (timeoutMs >= 0) {
+                sleep = static_cast<DWORD>(std::max<long long>(timeoutMs + 1 - waited, 0));
+            }
+            const DWORD woken =
+                MsgWaitForMultipleObjectsEx(1, &signal, sleep, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (woken == WAIT_OBJECT_0) {
+                signalled = true;
+            } else if (woken == WAIT_OBJECT_0 + 1) {
+                turnMessageLoop();
+            } else if (woken == WAIT_FAILED) {
+                throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                        "MsgWaitForMultipleObjectsEx");
+            }
         }
-        if (stopRequested_) {
-            throw Cancelled();
-        }
-        if (const unsigned ready = socketReadiness(socket, events, signalled)) {
-            return ready;
-        }
-        signalled = false;
-        // A timeout is reported once the whole time has passed, a millisecond late rather
-        // than a fraction early.
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-        if (timeoutMs >= 0 && waited > timeoutMs) {
-            return kTimeout;
-        }
-        DWORD sleep = INFINITE;
-        if (timeoutMs >= 0) {
-            sleep = static_cast<DWORD>(std::max<long long>(timeoutMs + 1 - waited, 0));
-        }
-        const DWORD woken =
-            MsgWaitForMultipleObjectsEx(1, &signal, sleep, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woken == WAIT_OBJECT_0) {
-            signalled = true;
-        } else if (woken == WAIT_OBJECT_0 + 1) {
-            turnMessageLoop();
-        } else if (woken == WAIT_FAILED) {
-            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                    "MsgWaitForMultipleObjectsEx");
-        }
+    } catch (const std::system_error&) {
+        // The socket's event object or the wait itself refused.
+        stop = std::current_exception();
+        return kStopped;
     }
 }
 

@@ -25,7 +25,8 @@ public:
     MessageLoopWaiter(const MessageLoopWaiter&) = delete;
     MessageLoopWaiter& operator=(const MessageLoopWaiter&) = delete;
 
-    unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr& stop) override;
     void betweenRows() override;
 
     // Cancelar or a close request: the work stops at its next wait or row boundary.

@@ -2,11 +2,10 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
-#include <climits>
+#include <chrono>
+#include <memory>
 #include <system_error>
 
-#include "fill/PressProgress.h"
 #include "fill/ShellText.h"
 #include "win/DialogTemplate.h"
 #include "win/MessageLoop.h"
@@ -19,10 +18,6 @@ namespace codbarras::win {
 namespace {
 
 RunProgress* current = nullptr;
-
-int clamped(std::uint64_t rows) {
-    return static_cast<int>(std::min<std::uint64_t>(rows, INT_MAX));
-}
 
 void setTextIfChanged(HWND control, const std::wstring& text) {
     const int length = GetWindowTextLengthW(control);
@@ -38,7 +33,7 @@ void setTextIfChanged(HWND control, const std::wstring& text) {
 
 // Not modal (see win/WindowBlock.h). Esc and Cancelar stop the run; the close button asks the
 // main window to close, which stops the run the same way and then ends the program.
-class ProgressBox {
+class ProgressBox final : public ProgressDisplay {
 public:
     ProgressBox(HWND window, MessageLoopWaiter& waiter) : window_(window), waiter_(waiter) {
         static const DialogTemplate shape(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME);
@@ -51,7 +46,7 @@ public:
         addOpenBox(box_, false);
     }
 
-    ~ProgressBox() {
+    ~ProgressBox() override {
         removeOpenBox(box_);
         DestroyWindow(box_);
     }
@@ -59,14 +54,14 @@ public:
     ProgressBox(const ProgressBox&) = delete;
     ProgressBox& operator=(const ProgressBox&) = delete;
 
-    void display(const ProgressView& view) {
+    void display(const ProgressView& view) override {
         setTextIfChanged(stage_, wideFromBytes(view.stage));
         if (!view.cancellable) {
             EnableWindow(cancel_, FALSE);
         }
         setTextIfChanged(silence_, wideFromUtf8(view.silence));
-        const int maximum = view.busy ? 0 : clamped(view.total);
-        const int value = view.busy ? 0 : clamped(view.written);
+        const int maximum = view.barMaximum();
+        const int value = view.barValue();
         const bool busy = maximum == 0;
         if (busy != marquee_) {
             marquee_ = busy;
@@ -194,7 +189,8 @@ private:
 };
 
 RunProgress::RunProgress(HWND window, const PressProgress& model, MessageLoopWaiter& waiter)
-    : window_(window), model_(model), waiter_(waiter), started_(std::chrono::steady_clock::now()) {
+    : waiter_(waiter),
+      keeper_(model, [window, &waiter] { return std::make_unique<ProgressBox>(window, waiter); }) {
     current = this;
     timer_ = SetTimer(nullptr, 0, static_cast<UINT>(PressProgress::kRefresh.count()), timerFired);
     if (timer_ == 0) {
@@ -220,17 +216,8 @@ void CALLBACK RunProgress::timerFired(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 void RunProgress::refresh() {
-    const ProgressView view = model_.view(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              started_),
-        std::chrono::milliseconds(waiter_.currentWaitMilliseconds()), waiter_.stopRequested());
-    if (!view.shown) {
-        return;
-    }
-    if (!box_) {
-        box_ = std::make_unique<ProgressBox>(window_, waiter_);
-    }
-    box_->display(view);
+    keeper_.refresh(std::chrono::milliseconds(waiter_.currentWaitMilliseconds()),
+                    waiter_.stopRequested());
 }
 
 }  // namespace codbarras::win

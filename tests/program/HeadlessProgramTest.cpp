@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/program/ProgramUnderTest.h"
@@ -59,6 +61,49 @@ TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
               "UPDATE produto SET CodigoBarra= '7000000001239' WHERE Codigo=123 AND Filial IS NULL "
               "AND CodigoBarra='0000000000000'");
 }
+
+// A stop the system sends (SIGTERM or SIGINT on Linux, Ctrl+C on Windows) while an UPDATE
+// waits on the server: the run ends at once with exit code 1 and a line saying so; the rows
+// written before stay written, the waiting one keeps its placeholder once the server drops
+// the abandoned statement.
+class StopWhileAnUpdateWaitsTest : public HeadlessProgramTest,
+                                   public ::testing::WithParamInterface<ProgramUnderTest::Stop> {};
+
+TEST_P(StopWhileAnUpdateWaitsTest, TheRunEndsAtOnceWithNothingHalfWritten) {
+    admin().execute(
+        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
+        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
+    ProgramRun program({"--run"}, directory.path());
+    std::string sleeping;
+    const auto started = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> patience(ProgramUnderTest::patience());
+    while (sleeping.empty() && std::chrono::steady_clock::now() - started < patience) {
+        sleeping = admin().scalar(
+            "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(program.pid(), GetParam().signal), 0);
+    ASSERT_TRUE(program.waitForExit());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(took.count(), ProgramUnderTest::stopSlack());
+    EXPECT_TRUE(program.exitedNormally());
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.standardError(),
+              lines("codbarras: interrupted; 2 barcodes written, maybe 1 more, the next run goes "
+                    "on\n"));
+    admin().execute("KILL CONNECTION " + sleeping);
+    EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
+                             " FROM produto WHERE Codigo IN (1, 123)"),
+              "7000000000010,7000000000010,0000000000000");
+}
+
+INSTANTIATE_TEST_SUITE_P(TheSystemsStops, StopWhileAnUpdateWaitsTest,
+                         ::testing::ValuesIn(ProgramUnderTest::stops()),
+                         [](const ::testing::TestParamInfo<ProgramUnderTest::Stop>& stop) {
+                             return stop.param.name;
+                         });
 
 // --run --timeout 5 behind a relay that falls silent: at the connection, in the table's
 // answer, after the server ran an UPDATE. The run ends after five seconds with exit code 1

@@ -1,69 +1,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
-// What only the Linux program has: POSIX signals, and the demo shop's script. What both
-// systems share is in HeadlessProgramTest.cpp.
+// What only the Linux program has: the demo shop's script. What both systems share, their
+// stops included, is in HeadlessProgramTest.cpp.
 
 namespace codbarras::testing {
 namespace {
 
-class LinuxHeadlessProgramTest : public ServerTest {
-protected:
-    LinuxHeadlessProgramTest() {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
-            " UNIQUE KEY produto_filial (Codigo, Filial))");
-        admin().execute(
-            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
-            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
-    }
-};
-
-// SIGTERM or SIGINT while an UPDATE waits on the server: the run ends at once with exit code 1
-// and a line saying so; the rows written before stay written, the waiting one keeps its
-// placeholder once the server drops the abandoned statement.
-TEST_F(LinuxHeadlessProgramTest, ASignalEndsTheRunAtOnceWithNothingHalfWritten) {
-    admin().execute(
-        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
-        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
-        Process program({"--run"}, directory.path());
-        std::string sleeping;
-        for (int i = 0; i < 2000 && sleeping.empty(); ++i) {
-            sleeping = admin().scalar(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(program.pid(), signal), 0);
-        ASSERT_TRUE(program.waitForExit(10));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_TRUE(program.exitedNormally());
-        EXPECT_EQ(program.exitCode(), 1);
-        EXPECT_EQ(
-            program.standardError(),
-            "codbarras: interrupted; 2 barcodes written, maybe 1 more, the next run goes on\n");
-        admin().execute("KILL CONNECTION " + sleeping);
-        EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
-                                 " FROM produto WHERE Codigo IN (1, 123)"),
-                  "7000000000010,7000000000010,0000000000000");
-    }
-}
+using LinuxHeadlessProgramTest = ServerTest;
 
 TEST_F(LinuxHeadlessProgramTest, TheDemoShopFillsAsDescribed) {
     const std::string script = std::string(CODBARRAS_SOURCE_DIR) + "/tools/demo-data.sh";

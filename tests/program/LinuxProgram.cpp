@@ -1,5 +1,7 @@
 #include "tests/program/ProgramUnderTest.h"
 
+#include <csignal>
+
 // The program under test is the Linux executable itself.
 
 namespace codbarras::testing {
@@ -38,6 +40,14 @@ double ProgramUnderTest::patience() {
 }
 
 double ProgramUnderTest::timeoutSlack() {
+    return 2;
+}
+
+std::vector<ProgramUnderTest::Stop> ProgramUnderTest::stops() {
+    return {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+}
+
+double ProgramUnderTest::stopSlack() {
     return 2;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,21 @@ struct ProgramUnderTest {
     static double patience();
     // Seconds beyond --timeout within which a silent server's run ends.
     static double timeoutSlack();
+
+    // A request to stop that the system sends a program without a window, as a signal to the
+    // program's process.
+    struct Stop {
+        int signal;
+        std::string name;  // as the operator knows it, in letters, digits and underscores
+
+        // A test's parameter goes by its name.
+        friend void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+    };
+    // Every such request of the system: SIGTERM and SIGINT on Linux; under Wine a SIGINT,
+    // which Wine hands to the console's control handler as Ctrl+C.
+    static std::vector<Stop> stops();
+    // Seconds within which a stopped run ends.
+    static double stopSlack();
 };
 
 // One run of the program under test, started in `directory`.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/Session.h"
 #include "tests/program/ProgramUnderTest.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
@@ -16,8 +17,8 @@
 // The program (the Linux executable, or codbarras.com under Wine with its SChannel
 // libmariadb.dll) against the test server that offers TLS: the session is encrypted, --check
 // names what the server agreed, a server that falls silent in the handshake or after the
-// login still ends a run at its --timeout, and a handshake that fails ends the run without a
-// login in the clear.
+// login still ends a run at its --timeout (and without one, at the connect's bound), and a
+// handshake that fails ends the run without a login in the clear.
 
 namespace codbarras::testing {
 namespace {
@@ -169,6 +170,31 @@ TEST_F(TlsProgramTest, ASilentTlsServerEndsTheRunAtItsTimeout) {
         EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM seen WHERE cipher <> ''"), "2");
         EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM seen"), "2");
     }
+}
+
+// Without --timeout, a server that falls silent in the TLS handshake is a connect that gets no
+// answer: the connect's own bound ends the run with the connect error, as in the clear (no
+// full stop after its closing parenthesis).
+TEST_F(TlsProgramTest, ASilentHandshakeWithoutATimeoutEndsInTheConnectErrorAtItsBound) {
+    HandshakeRelay relay(HandshakeRelay::Then::Silence);
+    directory.writeSettingsFor(databaseName(), FaultProxy::address());
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun program({"--run"}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double bound = static_cast<double>(Session::kConnectTimeout.count());
+    EXPECT_GE(took.count(), bound);
+    EXPECT_LT(took.count(), bound + ProgramUnderTest::timeoutSlack() + 4);
+    EXPECT_EQ(program.exitCode(), 1) << program.standardOutput();
+    EXPECT_EQ(program.standardOutput(), "");
+    EXPECT_EQ(withoutGnuTlsLines(program.standardError()),
+              ProgramUnderTest::lines("Can't connect to server on '" + FaultProxy::address() +
+                                      "' (no answer within " +
+                                      std::to_string(Session::kConnectTimeout.count()) + " s)\n"));
+    // The program asked for TLS and heard nothing more; the server saw no login.
+    EXPECT_EQ(relay.firstPackets(), std::vector<std::size_t>{32});
+    EXPECT_EQ(log.programConnects(), 0);
+    expectNothingWritten();
 }
 
 // A handshake that fails ends the run with the library's error; the program never tries

@@ -37,7 +37,8 @@ public:
         setServerWaiter(this);
     }
     ~ActingWaiter() override { setServerWaiter(nullptr); }
-    unsigned wait(int socket, unsigned events, int timeoutMs) override {
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr&) override {
         return waitForSocket(socket, events, timeoutMs);
     }
     void betweenRows() override {
@@ -65,15 +66,18 @@ public:
     }
     ~CancellingWaiter() override { setServerWaiter(nullptr); }
 
-    unsigned wait(int socket, unsigned events, int timeoutMs) override {
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr& stop) override {
         if (stopNow_(true)) {
-            throw Cancelled();
+            stop = std::make_exception_ptr(Cancelled());
+            return kStopped;
         }
         if (patienceMs_ >= 0 && (timeoutMs < 0 || timeoutMs > patienceMs_)) {
             const unsigned ready = waitForSocket(socket, events, patienceMs_);
             if (ready == kTimeout) {
                 ++givenUp;
-                throw Cancelled();
+                stop = std::make_exception_ptr(Cancelled());
+                return kStopped;
             }
             return ready;
         }

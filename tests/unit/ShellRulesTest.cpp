@@ -5,9 +5,12 @@
 #include <QString>
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "app/ApplicationTitle.h"
 #include "app/MainWindow.h"
@@ -142,6 +145,69 @@ TEST(PressProgress, ShowsAfterASecondAndNamesTheSilenceAfterFive) {
         EXPECT_TRUE(view.busy) << "no count of rows to write before the table is read";
         EXPECT_EQ(view.cancellable, !moment.stopping);
     }
+}
+
+// The bar, as both toolkits take it: busy (0 to 0) until the count of rows to write is known,
+// and counts beyond an int held at its largest.
+TEST(ProgressView, TheBarIsBusyUntilTheCountIsKnownAndStopsAtTheLargestInt) {
+    const struct {
+        bool busy;
+        std::uint64_t written;
+        std::uint64_t total;
+        int maximum;
+        int value;
+    } cases[] = {
+        {true, 5, 10, 0, 0},
+        {false, 5, 10, 10, 5},
+        {false, 0, 0, 0, 0},
+        {false, 3'000'000'000, 5'000'000'000, INT_MAX, INT_MAX},
+        {false, 7, 5'000'000'000, INT_MAX, 7},
+    };
+    for (const auto& bar : cases) {
+        ProgressView view;
+        view.busy = bar.busy;
+        view.written = bar.written;
+        view.total = bar.total;
+        EXPECT_EQ(view.barMaximum(), bar.maximum) << bar.total;
+        EXPECT_EQ(view.barValue(), bar.value) << bar.written;
+    }
+}
+
+// Both windows keep their box so: none before the model shows it, then made once and shown
+// at every tick.
+TEST(ProgressBoxKeeper, MakesTheBoxOnceTheModelShowsItAndShowsEveryViewAfter) {
+    using std::chrono::milliseconds;
+    struct Box final : ProgressDisplay {
+        explicit Box(std::vector<ProgressView>& shown) : shown(shown) {}
+        void display(const ProgressView& view) override { shown.push_back(view); }
+        std::vector<ProgressView>& shown;
+    };
+    DatabaseComponents components;
+    components.connection.setHost("loja.example");
+    const PressProgress model(components.connection, components.session, components.produto);
+    int made = 0;
+    std::vector<ProgressView> shown;
+    const auto makeBox = [&] {
+        ++made;
+        return std::make_unique<Box>(shown);
+    };
+
+    ProgressBoxKeeper justPressed(model, makeBox);
+    justPressed.refresh(milliseconds(0), false);
+    EXPECT_EQ(made, 0);
+
+    ProgressBoxKeeper keeper(model, makeBox,
+                             ProgressBoxKeeper::Clock::now() - PressProgress::kShowAfter);
+    keeper.refresh(milliseconds(300), false);
+    keeper.refresh(milliseconds(6200), false);
+    keeper.refresh(milliseconds(0), true);
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].stage, "Conectando a loja.example");
+    EXPECT_EQ(shown[0].silence, "");
+    EXPECT_EQ(shown[1].silence, "O servidor não responde há 6 s");
+    EXPECT_EQ(shown[2].stage, "Cancelando…");
+    EXPECT_FALSE(shown[2].cancellable);
 }
 
 }  // namespace

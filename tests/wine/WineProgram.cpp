@@ -2,6 +2,8 @@
 
 #include "tests/program/ProgramUnderTest.h"
 
+#include <csignal>
+
 // The program under test is the console companion codbarras.com, run under Wine (the
 // executable Process starts) as cmd.exe runs it.
 
@@ -72,6 +74,14 @@ double ProgramUnderTest::patience() {
 
 double ProgramUnderTest::timeoutSlack() {
     return 4;
+}
+
+std::vector<ProgramUnderTest::Stop> ProgramUnderTest::stops() {
+    return {{SIGINT, "CtrlC"}};
+}
+
+double ProgramUnderTest::stopSlack() {
+    return 3;
 }
 
 }  // namespace codbarras::testing

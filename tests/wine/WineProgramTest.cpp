@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/program/ProgramUnderTest.h"
@@ -17,9 +14,9 @@
 #include "tests/wine/WineProgram.h"
 
 // What only the Windows program has, run under Wine against the Linux test server: the client
-// library's folder, Ctrl+C through the console, the MSI. What codbarras.com shares with the
-// Linux program is in program/HeadlessProgramTest.cpp and program/SettingsCheckProgramTest.cpp,
-// compiled into these tests as well.
+// library's folder, the MSI. What codbarras.com shares with the Linux program (Ctrl+C during a
+// waiting UPDATE among them) is in program/HeadlessProgramTest.cpp and
+// program/SettingsCheckProgramTest.cpp, compiled into these tests as well.
 
 namespace codbarras::testing {
 namespace {
@@ -142,36 +139,6 @@ TEST_F(WineProgramTest, TheClientLibraryComesFromTheProgramsFolderOnly) {
     WindowsProgram found({"--run"}, directory.path(), alone / "codbarras.com");
     ASSERT_TRUE(found.waitForExit(kPatience));
     EXPECT_EQ(found.exitCode(), 0) << found.standardError();
-}
-
-// Ctrl+C while an UPDATE waits on the server: Wine hands a SIGINT of the process to the
-// console's control handler as Ctrl+C. The run ends at once with exit code 1 and the line
-// that says so; the rows written before stay written, the waiting one keeps its placeholder.
-TEST_F(WineProgramTest, CtrlCEndsTheRunAtOnceWithNothingHalfWritten) {
-    admin().execute(
-        "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
-        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
-    WindowsProgram program({"--run"}, directory.path());
-    std::string sleeping;
-    for (int i = 0; i < 6000 && sleeping.empty(); ++i) {
-        sleeping = admin().scalar(
-            "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(program.pid(), SIGINT), 0);
-    ASSERT_TRUE(program.waitForExit(20));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_EQ(
-        program.standardError(),
-        windowsLines(
-            "codbarras: interrupted; 2 barcodes written, maybe 1 more, the next run goes on\n"));
-    admin().execute("KILL CONNECTION " + sleeping);
-    EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
-                             " FROM produto WHERE Codigo IN (1, 123)"),
-              "7000000000010,7000000000010,0000000000000");
 }
 
 // The text of a command's standard output.
