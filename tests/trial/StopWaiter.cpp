@@ -10,10 +10,12 @@ StopWaiter::~StopWaiter() {
     setServerWaiter(nullptr);
 }
 
-unsigned StopWaiter::wait(int socket, unsigned events, int timeoutMs) {
+unsigned StopWaiter::waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                         std::exception_ptr& stop) {
     if (stop_.kind == Stop::Kind::AfterWaits && ++waits_ >= stop_.count) {
         stopped_ = true;
-        throw Cancelled();
+        stop = std::make_exception_ptr(Cancelled());
+        return kStopped;
     }
     if (stop_.kind != Stop::Kind::Silence) {
         return waitForSocket(socket, events, timeoutMs);
@@ -22,7 +24,8 @@ unsigned StopWaiter::wait(int socket, unsigned events, int timeoutMs) {
     const unsigned ready = waitForSocket(socket, events, silenceFirst ? kSilenceMs : timeoutMs);
     if (ready == kTimeout && silenceFirst) {
         stopped_ = true;
-        throw ServerSilent(kSilenceMs / 1000);
+        stop = std::make_exception_ptr(ServerSilent(kSilenceMs / 1000));
+        return kStopped;
     }
     return ready;
 }

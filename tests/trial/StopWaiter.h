@@ -15,7 +15,8 @@ public:
     StopWaiter(const StopWaiter&) = delete;
     StopWaiter& operator=(const StopWaiter&) = delete;
 
-    unsigned wait(int socket, unsigned events, int timeoutMs) override;
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr& stop) override;
     void betweenRows() override;
 
     // True once it stopped the press.
