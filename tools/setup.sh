@@ -19,6 +19,10 @@
 #                             osslsigncode and openssl for the signatures.
 #   tools/setup.sh all        build, tests and demo (the default).
 #   tools/setup.sh PACKAGE... only these packages.
+#
+# Groups and packages mix: `tools/setup.sh tests windows` installs both groups in one go.
+# `tools/setup.sh --list [GROUP|PACKAGE...]` prints the packages, one a line, and installs
+# nothing; without a group it lists every group's.
 set -euo pipefail
 
 # cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.
@@ -37,14 +41,30 @@ tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3
 windows=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 wixl msitools dpkg-dev patch
          zip googletest hyperfine osslsigncode openssl)
 
-case "${1:-all}" in
-    build) packages=("${build[@]}") ;;
-    tests) packages=("${build[@]}" "${tests[@]}") ;;
-    demo) packages=("${build[@]}" "${server[@]}") ;;
-    windows) packages=("${windows[@]}") ;;
-    all) packages=("${build[@]}" "${tests[@]}") ;;
-    *) packages=("$@") ;;
-esac
+list=false
+if [[ ${1:-} == --list ]]; then
+    list=true
+    shift
+    if (($# == 0)); then
+        set -- all windows
+    fi
+fi
+
+packages=()
+for name in "${@:-all}"; do
+    case $name in
+        build) packages+=("${build[@]}") ;;
+        tests) packages+=("${build[@]}" "${tests[@]}") ;;
+        demo) packages+=("${build[@]}" "${server[@]}") ;;
+        windows) packages+=("${windows[@]}") ;;
+        all) packages+=("${build[@]}" "${tests[@]}") ;;
+        *) packages+=("$name") ;;
+    esac
+done
+if $list; then
+    printf '%s\n' "${packages[@]}" | sort -u
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do
