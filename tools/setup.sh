@@ -22,7 +22,7 @@
 #
 # Groups and packages mix: `tools/setup.sh tests windows` installs both groups in one go.
 # `tools/setup.sh --list [GROUP|PACKAGE...]` prints the packages, one a line, and installs
-# nothing; without a group it lists every group's.
+# nothing; without a group it lists every group's (tests/package/check-programs.py reads it).
 set -euo pipefail
 
 # cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.

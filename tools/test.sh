@@ -11,7 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/setup.sh tests
+# Every package first, the Windows build's too: the check of what the tests start
+# (tests/package/check-programs.py) runs in the first ctest and looks for all of them.
+tools/setup.sh tests windows
 
 echo "== the program and its tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_TESTS=ON -DCODBARRAS_BENCHMARKS=ON
