@@ -9,8 +9,8 @@
 #                             by the tests, in a private folder), Galera and rsync for the
 #                             test cluster, GoogleTest, clang for the fuzzers, the package
 #                             tools, openssl for the TLS test server's certificates, and for
-#                             the window tests the qpa headers, Xvfb, openbox, xdotool and
-#                             wmctrl.
+#                             the window tests the qpa headers, Xvfb with xauth for
+#                             xvfb-run, openbox, xdotool and wmctrl.
 #   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
 #   tools/setup.sh windows    what tools/windows.sh needs: the mingw-w64 cross-compiler, Wine
 #                             to run the tests, wixl and msitools for the MSI, dpkg-dev for
@@ -31,8 +31,9 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libmariadb-dev
 server=(mariadb-server mariadb-client)
 # The window tests need the qpa headers (the window system's own events, offscreen) and a
 # real X server with a window manager, driven as an operator would.
+# xvfb-run (the Wine console test) needs xauth, which xvfb only recommends.
 tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3
-       desktop-file-utils qt6-base-private-dev xvfb openbox xdotool wmctrl x11-utils
+       desktop-file-utils qt6-base-private-dev xvfb xauth openbox xdotool wmctrl x11-utils
        # the test cluster: Galera and its state transfer
        galera-4 rsync
        # the TLS test server's throwaway certificates
