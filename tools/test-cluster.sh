@@ -3,7 +3,9 @@
 #
 #   tools/test-cluster.sh start DIR     initialise DIR, start node 1 as a new cluster, then
 #                                       let nodes 2 and 3 join it
-#   tools/test-cluster.sh stop DIR      stop the nodes started in DIR, and only those
+#   tools/test-cluster.sh stop DIR      stop the nodes started in DIR, and only those; nodes
+#                                       that lived under /tmp (see below) leave only their
+#                                       logs, in DIR/nodeN
 #   tools/test-cluster.sh kill DIR N    kill node N outright (SIGKILL), as a crash would
 #   tools/test-cluster.sh resume DIR N  start node N again on the data it has; it rejoins the
 #                                       cluster and is back once it reports itself synced
@@ -207,6 +209,24 @@ stop_node() {
     wait_for_end "$pid" 600 && return 0
     echo "node $node in $dir did not stop; killing it" >&2
     kill -KILL "$pid"
+    wait_for_end "$pid" 100 || echo "node $node did not end after SIGKILL" >&2
+}
+
+# The nodes' folder under /tmp (see start) goes with the cluster: each DIR/nodeN link becomes
+# a folder holding the node's logs, and the rest (about 200 MB of data) is removed.
+remove_outside_home() {
+    local node home=
+    for node in "${nodes[@]}"; do
+        if [[ -L $dir/node$node ]]; then
+            home=$(dirname "$(readlink "$dir/node$node")")
+            rm "$dir/node$node"
+            mkdir "$dir/node$node"
+            mv "$home/node$node"/*.log "$dir/node$node/" 2>/dev/null || true
+        fi
+    done
+    if [[ $home == /tmp/codbarras-cluster.* ]]; then
+        rm -rf "$home"
+    fi
 }
 
 stop() {
@@ -217,6 +237,7 @@ stop() {
             stop_node "$node"
         fi
     done
+    remove_outside_home
     if ((any)); then
         echo "test cluster in $dir stopped"
     else

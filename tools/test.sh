@@ -11,7 +11,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/setup.sh tests
+# Every package first, the Windows build's too: the check of what the tests start
+# (tests/package/check-programs.py) runs in the first ctest and looks for all of them.
+tools/setup.sh tests windows
+
+# Without a session's runtime folder (XDG_RUNTIME_DIR), as on a CI runner, Qt makes
+# /tmp/runtime-$USER for the programs under test and leaves it: theirs is under build/.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    export XDG_RUNTIME_DIR=$PWD/build/runtime
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+fi
 
 echo "== the program and its tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_TESTS=ON -DCODBARRAS_BENCHMARKS=ON

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/program/Process.h"
@@ -142,6 +145,31 @@ TEST_F(HeadlessLookupTest, AKnownNameIsConnectedToAndNamedInErrors) {
             EXPECT_EQ(placeholders(), "2");
             EXPECT_TRUE(caseLog.programEntries().empty());
         }
+    }
+}
+
+// The files laid over /etc/resolv.conf and /etc/hosts keep no name under /tmp: the mounts
+// hold them while the process lives, and nothing of them is left behind after it.
+TEST(HungResolverFilesTest, KeepNoNameUnderTmp) {
+    if (!HungResolver::unavailable().empty()) {
+        GTEST_SKIP() << HungResolver::unavailable();
+    }
+    std::ifstream mounts("/proc/self/mountinfo");
+    ASSERT_TRUE(mounts) << "cannot read /proc/self/mountinfo";
+    // Each mount point's file as the latest mount over it shows it: "ID PARENT DEVICE ROOT
+    // POINT ...", ROOT ending in "//deleted" once its name is gone.
+    std::map<std::string, std::string> files;
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        files[point] = root;
+    }
+    for (const std::string point : {"/etc/resolv.conf", "/etc/hosts"}) {
+        SCOPED_TRACE(point);
+        ASSERT_EQ(files.count(point), 1u) << "nothing is laid over it";
+        EXPECT_NE(files[point].find("/codbarras-resolver-"), std::string::npos) << files[point];
+        EXPECT_TRUE(files[point].ends_with("//deleted")) << files[point] << " is still there";
     }
 }
 

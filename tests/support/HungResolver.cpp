@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,20 +32,44 @@ std::string withErrno(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// Writes `text` to a fresh file under /tmp and lays it over `target`.
+// A fresh file under /tmp, named codbarras-resolver-*, whose name goes with this object.
+class ScratchFile {
+public:
+    ScratchFile() : descriptor_(::mkstemp(path_)) {}
+    ~ScratchFile() {
+        if (descriptor_ < 0) {
+            return;
+        }
+        ::close(descriptor_);
+        if (::unlink(path_) != 0) {
+            std::fprintf(stderr, "cannot remove %s: %s\n", path_, std::strerror(errno));
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    // -1 when it could not be made (errno says why).
+    int descriptor() const { return descriptor_; }
+    const char* path() const { return path_; }
+
+private:
+    char path_[sizeof "/tmp/codbarras-resolver-XXXXXX"] = "/tmp/codbarras-resolver-XXXXXX";
+    int descriptor_;
+};
+
+// Writes `text` to a fresh file under /tmp and lays it over `target`. The file's name is
+// removed on return: the mount holds the file itself for as long as the namespace lasts.
 std::string bindFile(const std::string& text, const char* target) {
-    char path[] = "/tmp/codbarras-resolver-XXXXXX";
-    const int file = ::mkstemp(path);
-    if (file < 0) {
+    const ScratchFile file;
+    if (file.descriptor() < 0) {
         return withErrno("mkstemp");
     }
-    const bool written = ::write(file, text.data(), text.size()) == ssize_t(text.size());
-    ::close(file);
     // Readable by everyone, as the file it stands for.
-    if (!written || ::chmod(path, 0644) != 0) {
-        return withErrno(std::string("writing ") + path);
+    if (::write(file.descriptor(), text.data(), text.size()) != ssize_t(text.size()) ||
+        ::fchmod(file.descriptor(), 0644) != 0) {
+        return withErrno(std::string("writing ") + file.path());
     }
-    if (::mount(path, target, nullptr, MS_BIND, nullptr) != 0) {
+    if (::mount(file.path(), target, nullptr, MS_BIND, nullptr) != 0) {
         return withErrno(std::string("bind-mounting over ") + target);
     }
     return "";

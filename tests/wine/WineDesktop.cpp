@@ -1,6 +1,7 @@
 #include "tests/wine/WineDesktop.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -28,7 +29,12 @@ WineSession::WineSession() {
 }
 
 WineSession::~WineSession() {
-    std::system("wineserver -k >/dev/null 2>&1");
+    // The server ends, and the folder of its socket goes with it.
+    const std::string stop = std::string(CODBARRAS_SOURCE_DIR) + "/tools/wine-prefix.sh stop " +
+                             CODBARRAS_WINE_PREFIX + " >/dev/null 2>&1";
+    if (std::system(stop.c_str()) != 0) {
+        std::fprintf(stderr, "%s failed\n", stop.c_str());
+    }
 }
 
 std::optional<Facts> probe(const std::string& command, const std::string& caption) {
