@@ -18,6 +18,7 @@
 #include "fill/FailureText.h"
 #include "fill/FillRun.h"
 #include "fill/SettingsFile.h"
+#include "fill/ShellText.h"
 #include "osutils/DynamicLibrary.h"
 #include "osutils/FilePermissions.h"
 
@@ -27,11 +28,40 @@ namespace {
 
 constexpr std::size_t kValues = 4;
 constexpr const char* kValueNames[kValues] = {"database", "host", "login", "password"};
+// What a value that is not UTF-8 does, by line. A press sends the bytes as the file holds them
+// (on Windows, text in the ANSI code page) and the session speaks utf8mb4, so the server takes
+// them as UTF-8. The host has none: the server never sees it, and the name is looked up as the
+// system reads its bytes (on Windows in the ANSI code page), which saving as UTF-8 would spoil.
+constexpr const char* kNotUtf8Effects[kValues] = {
+    // database
+    "the session speaks UTF-8 (utf8mb4), so the server refuses this database name.",
+    // host
+    nullptr,
+    // login
+    "the session speaks UTF-8 (utf8mb4), so the server finds no login by this name.",
+    // password
+    "the server matches them only with a password set in the same encoding, not with one set "
+    "from a UTF-8 tool (the mysql client, HeidiSQL, phpMyAdmin)."};
 constexpr std::string_view kUtf8Mark = "\xef\xbb\xbf";
 constexpr char kCtrlZ = 26;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
+}
+
+// Whether every byte above ASCII belongs to a well-formed UTF-8 sequence.
+bool isUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t codePoint = 0;
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+        } else if (const std::size_t length = utf8Sequence(text.substr(at), codePoint)) {
+            at += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool isAscii(const std::string& text) {
@@ -178,6 +208,7 @@ bool SettingsCheck::checkFile() {
         }
         return std::string::npos;
     }();
+    bool notUtf8 = false;
     for (std::size_t i = 0; i < kValues; ++i) {
         const std::string name = kValueNames[i];
         out_ << "  line " << i + 1 << ", " << name << ": ";
@@ -200,10 +231,22 @@ bool SettingsCheck::checkFile() {
                      " with a blank, which is part of the " + name +
                      ": the line holds the value whole.");
         }
+        // By its line only: the password's text is never shown.
+        if (kNotUtf8Effects[i] != nullptr && !isUtf8(value)) {
+            notUtf8 = true;
+            noteLine("line " + std::to_string(i + 1) +
+                     " is not UTF-8: a press sends its bytes as they stand, and " +
+                     kNotUtf8Effects[i]);
+        }
     }
 
     if (bytes.rfind(kUtf8Mark, 0) == 0) {
         noteLine("the file begins with a UTF-8 byte order mark; the program passes over it.");
+    }
+    if (notUtf8) {
+        noteLine(
+            "a line that is not UTF-8 is what Notepad's encoding \"ANSI\" writes: saving the file "
+            "again in Notepad with \"Save as\" and the encoding \"UTF-8\" mends it.");
     }
     if (crAlone != std::string::npos) {
         noteLine(

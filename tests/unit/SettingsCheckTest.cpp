@@ -157,6 +157,92 @@ TEST(SettingsCheck, NamesAByteOrderMark) {
     EXPECT_TRUE(check.passed());
 }
 
+struct EncodingCase {
+    const char* name;
+    std::string bytes;
+    std::string shown;         // the part of the output that shows the value and its note
+    std::vector<int> notUtf8;  // the lines noted, in order
+};
+
+// A value that is not UTF-8 (Notepad's "ANSI") gets a note beside it, by its line, and the
+// file one note on how to mend it. The value is shown as its bytes stand; the password never.
+// A press still reads the bytes as they are: a note, not a problem. The host gets none: the
+// server never sees it.
+TEST(SettingsCheck, NotesTheLinesThatAreNotUtf8) {
+    const std::string database =
+        "  line 1, database: \"loj\xe3\"\n    note: line 1 is not UTF-8: a "
+        "press sends its bytes as they stand, and the session speaks "
+        "UTF-8 (utf8mb4), so the server refuses this database name.\n";
+    const std::string login =
+        "  line 3, login: \"caix\xe3\"\n    note: line 3 is not UTF-8: a press sends its bytes as "
+        "they stand, and the session speaks UTF-8 (utf8mb4), so the server finds no login by "
+        "this name.\n";
+    const std::string password =
+        "  line 4, password: 6 bytes (not shown)\n    note: line 4 is not UTF-8: a press sends "
+        "its bytes as they stand, and the server matches them only with a password set in the "
+        "same encoding, not with one set from a UTF-8 tool (the mysql client, HeidiSQL, "
+        "phpMyAdmin).\n";
+    const EncodingCase cases[] = {
+        {"the database saved as ANSI",
+         "loj\xe3\r\n127.0.0.1\r\nfill\r\nfill pw\r\n",
+         database,
+         {1}},
+        {"the login", "loja\n127.0.0.1\ncaix\xe3\ns3cr3t\n", login, {3}},
+        {"the password", "loja\n127.0.0.1\ncaixa\ns3cr3\xe3\n", password, {4}},
+        {"the host only",
+         "loja\nservidor-loj\xe3\ncaixa\ns3cr3t\n",
+         "  line 2, host: \"servidor-loj\xe3\"\n  line 3",
+         {}},
+        {"every line",
+         "loj\xe3\nservidor-loj\xe3\ncaix\xe3\ns3cr3\xe3\n",
+         database + "  line 2, host: \"servidor-loj\xe3\"\n" + login + password,
+         {1, 3, 4}},
+        {"a blank and ANSI",
+         "loj\xe3 \n127.0.0.1\ncaixa\ns3cr3t\n",
+         "  line 1, database: \"loj\xe3 \"\n    note: the database ends with a blank",
+         {1}},
+        {"UTF-8 letters",
+         "loj\xc3\xa3\n127.0.0.1\ncaix\xc3\xa3\ns3cr3\xc3\xa3\n",
+         "  line 1, database: \"loj\xc3\xa3\"\n  line 2",
+         {}},
+        {"UTF-8 with its byte order mark, and a letter outside the BMP",
+         "\xef\xbb\xbfloj\xc3\xa3\n127.0.0.1\ncaixa\ns3cr3t\xf0\x9f\x94\x91\n",
+         "  line 4, password: 10 bytes (not shown)\n    note: the file begins",
+         {}},
+        // Not well formed: the start of a sequence cut at the line's end, an overlong "/", a
+        // surrogate, a byte that continues nothing.
+        {"a sequence cut short", "loj\xc3\n127.0.0.1\ncaixa\ns3cr3t\n", "", {1}},
+        {"an overlong form", "loja\n127.0.0.1\ncaixa\xc0\xaf\ns3cr3t\n", "", {3}},
+        {"a surrogate", "loja\n127.0.0.1\ncaixa\ns3cr3t\xed\xa0\x80\n", "", {4}},
+        {"a lone continuation byte", "\xa3loja\n127.0.0.1\ncaixa\ns3cr3t\n", "", {1}},
+    };
+    const std::string mend =
+        "    note: a line that is not UTF-8 is what Notepad's encoding \"ANSI\" writes: saving "
+        "the file again in Notepad with \"Save as\" and the encoding \"UTF-8\" mends it.\n";
+    for (const EncodingCase& file : cases) {
+        SCOPED_TRACE(file.name);
+        WorkingDirectory directory;
+        directory.writeSettings(file.bytes);
+        std::ostringstream out;
+        SettingsCheck check(out);
+        EXPECT_TRUE(check.checkFile());
+        EXPECT_TRUE(check.passed());
+        const std::string said = out.str();
+        EXPECT_TRUE(contains(said, file.shown)) << "missing: " << file.shown << "\nin:\n" << said;
+        std::vector<int> noted;
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("    note: line ", 0) == 0 && contains(line, " is not UTF-8: ")) {
+                noted.push_back(std::stoi(line.substr(15)));
+            }
+        }
+        EXPECT_EQ(noted, file.notUtf8) << said;
+        EXPECT_EQ(contains(said, mend), !file.notUtf8.empty()) << said;
+        EXPECT_FALSE(contains(said, "s3cr3")) << said;
+        EXPECT_FALSE(contains(said, "problem:")) << said;
+    }
+}
+
 // Runs `body` in a child process with a network and a resolver of its own: the loopback
 // interface alone, and an /etc/resolv.conf (made in `directory`) that names 127.0.0.1 as the
 // only name server. With `silentResolver` a socket there takes the questions and never
