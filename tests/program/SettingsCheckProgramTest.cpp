@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,179 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
         }
         EXPECT_EQ(seen.programConnects() > 0, check.connects);
         EXPECT_EQ(placeholders(), placeholdersBefore);
+    }
+}
+
+// Logins of the test's own whose password is "senhã" as a Latin-1 tool sets it (the letter as
+// the byte E3, what Notepad's "ANSI" writes) and as a UTF-8 tool sets it (C3 A3), each allowed
+// into `database`. Dropped at the end.
+class PasswordLogins {
+public:
+    PasswordLogins(AdminSession& admin, const std::string& database)
+        : admin_(admin), latin1_(database + "_latin1"), utf8_(database + "_utf8") {
+        create(latin1_, "senh\xe3", database);
+        create(utf8_, "senh\xc3\xa3", database);
+    }
+    ~PasswordLogins() {
+        for (const std::string& login : {latin1_, utf8_}) {
+            admin_.tryExecute("DROP USER IF EXISTS '" + login + "'@'%'");
+        }
+    }
+    PasswordLogins(const PasswordLogins&) = delete;
+    PasswordLogins& operator=(const PasswordLogins&) = delete;
+
+    const std::string& latin1() const { return latin1_; }
+    const std::string& utf8() const { return utf8_; }
+
+private:
+    void create(const std::string& login, const std::string& password,
+                const std::string& database) {
+        // The hash of the bytes themselves, whatever the admin session's character set.
+        const std::string hash = admin_.scalar("SELECT PASSWORD(X'" + hex(password) + "')");
+        admin_.execute("CREATE USER '" + login + "'@'%' IDENTIFIED BY PASSWORD '" + hash + "'");
+        admin_.execute("GRANT SELECT, UPDATE ON " + database + ".* TO '" + login + "'@'%'");
+    }
+
+    AdminSession& admin_;
+    std::string latin1_;
+    std::string utf8_;
+};
+
+// The log's entries of the sessions that connected as `login` (as the server names it) to a
+// database whose name begins with `database`.
+std::vector<LogEntry> sessionsOf(const GeneralLog& log, const std::string& login,
+                                 const std::string& database) {
+    std::set<unsigned long> threads;
+    std::vector<LogEntry> found;
+    for (const LogEntry& entry : log.entries()) {
+        if (entry.command == "Connect" && entry.argument.rfind(login + "@", 0) == 0 &&
+            entry.argument.find(" on " + database) != std::string::npos) {
+            threads.insert(entry.thread);
+        }
+        if (threads.count(entry.thread) != 0) {
+            found.push_back(entry);
+        }
+    }
+    return found;
+}
+
+// A settings file saved as Notepad's "ANSI": --check notes each line that is not UTF-8 (the
+// password by its line only) and how to mend the file, and still sends the bytes as they
+// stand, so the server's own answer decides: it refuses a database or login name that is not
+// UTF-8, and takes such a password only where it was set in the same encoding.
+TEST_F(SettingsCheckProgramTest, NotesTheLinesThatAreNotUtf8) {
+    makeProduto();
+    const PasswordLogins logins(admin(), databaseName());
+    const std::string mend =
+        "    note: a line that is not UTF-8 is what Notepad's encoding \"ANSI\" writes: saving "
+        "the file again in Notepad with \"Save as\" and the encoding \"UTF-8\" mends it.\n";
+    const std::string passwordNote =
+        "  line 4, password: 5 bytes (not shown)\n    note: line 4 is not UTF-8: a press sends "
+        "its bytes as they stand, and the server matches them only with a password set in the "
+        "same encoding, not with one set from a UTF-8 tool";
+    const struct {
+        const char* name;
+        std::string database, login, password;
+        int exitCode;
+        std::vector<std::string> said;
+        // The session as the server's log names it: its login and the start of its database.
+        std::string loggedLogin, loggedDatabase;
+        bool loggedIn;        // whether the session got as far as a statement
+        std::string refusal;  // the log's entry for a refused login, or empty
+    } cases[] = {
+        {"the database (the issue's reproduction)",
+         "loj\xe3",
+         TestServer::kLogin,
+         TestServer::kPassword,
+         1,
+         {"  line 1, database: \"loj\xe3\"\n    note: line 1 is not UTF-8: a press sends its bytes "
+          "as they stand, and the session speaks UTF-8 (utf8mb4), so the server refuses this "
+          "database name.\n",
+          mend,
+          "Server: \"" + TestServer::address() +
+              "\" port 3306, login \"codbarras\", database \"loj\xe3\"\n",
+          "    problem: Invalid utf8mb4 character string: 'loj\\xE3'.\n"},
+         TestServer::kLogin,
+         "loj",
+         false,
+         ""},
+        // The server reads the byte that is not UTF-8 as "?".
+        {"the login",
+         databaseName(),
+         "codbarras\xe3",
+         TestServer::kPassword,
+         1,
+         {"  line 3, login: \"codbarras\xe3\"\n    note: line 3 is not UTF-8: a press sends its "
+          "bytes as they stand, and the session speaks UTF-8 (utf8mb4), so the server finds no "
+          "login by this name.\n",
+          mend, "    problem: Access denied for user 'codbarras?'"},
+         "codbarras?",
+         databaseName(),
+         false,
+         "Access denied for user 'codbarras?'"},
+        {"the password, set from a Latin-1 tool",
+         databaseName(),
+         logins.latin1(),
+         "senh\xe3",
+         0,
+         {passwordNote, mend, "  products waiting for a barcode: 3\n",
+          "A press of Ok would work with these settings.\n"},
+         logins.latin1(),
+         databaseName(),
+         true,
+         ""},
+        {"the password, set from a UTF-8 tool",
+         databaseName(),
+         logins.utf8(),
+         "senh\xe3",
+         1,
+         {passwordNote, mend, "    problem: Access denied for user '" + logins.utf8() + "'"},
+         logins.utf8(),
+         databaseName(),
+         false,
+         "Access denied for user '" + logins.utf8() + "'"},
+    };
+    for (const auto& file : cases) {
+        SCOPED_TRACE(file.name);
+        directory.writeSettings(file.database + "\r\n" + TestServer::address() + "\r\n" +
+                                file.login + "\r\n" + file.password + "\r\n");
+        const GeneralLog seen;
+        ProgramRun program({"--check"}, directory.path());
+        ASSERT_TRUE(program.waitForExit());
+        const std::string& said = program.standardOutput();
+        EXPECT_EQ(program.exitCode(), file.exitCode) << said;
+        EXPECT_EQ(program.standardError(), "");
+        for (const std::string& part : file.said) {
+            EXPECT_NE(said.find(lines(part)), std::string::npos) << "missing: " << part << "\nin:\n"
+                                                                 << said;
+        }
+        EXPECT_EQ(said.find("senh"), std::string::npos) << "the password shown";
+
+        // What the server saw of the session: let in only where the bytes matched, and then
+        // read only; a refused login with its reason.
+        const std::vector<LogEntry> session =
+            sessionsOf(seen, file.loggedLogin, file.loggedDatabase);
+        const auto isQuery = [](const LogEntry& entry) { return entry.command == "Query"; };
+        EXPECT_EQ(std::any_of(session.begin(), session.end(), isQuery), file.loggedIn);
+        for (const LogEntry& entry : session) {
+            if (isQuery(entry)) {
+                EXPECT_TRUE(entry.argument.rfind("SHOW ", 0) == 0 ||
+                            entry.argument.rfind("SELECT ", 0) == 0)
+                    << entry.argument;
+            }
+        }
+        const bool refused = std::any_of(session.begin(), session.end(), [&](const LogEntry& e) {
+            return e.command == "Connect" && e.argument.rfind("Access denied", 0) == 0;
+        });
+        EXPECT_EQ(refused, !file.refusal.empty());
+        if (refused) {
+            EXPECT_TRUE(std::any_of(session.begin(), session.end(), [&](const LogEntry& e) {
+                return e.argument.rfind(file.refusal, 0) == 0;
+            }));
+        }
+        EXPECT_EQ(
+            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+            "4");
     }
 }
 
