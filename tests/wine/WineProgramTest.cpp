@@ -259,6 +259,58 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
     ASSERT_TRUE(badUsage.waitForExit(kPatience));
     EXPECT_EQ(badUsage.exitCode(), 2) << "%ERRORLEVEL% is the program's exit code";
 
+    // README's scheduled task: cmd.exe with its arguments as README writes them, started in
+    // the settings folder, with the log beside the settings (a task as SYSTEM or an
+    // administrator) and in the user's own %LOCALAPPDATA% (a task as an ordinary user). cmd
+    // waits for the console companion and ends with its exit code, the task's last run
+    // result, so a run that fails says so there and in the log. A batch file hands cmd.exe
+    // the arguments verbatim, as Task Scheduler does; Wine would quote them its own way on a
+    // command line. Wine's files keep no access lists, so the settings folder refusing an
+    // ordinary user's log is not seen here.
+    const std::string program = "\"C:\\Program Files\\codbarras\\codbarras.com\" --run";
+    const std::string beside = "/c \"" + program + " > log.txt 2>&1\"";
+    const std::string inUsersFolder =
+        "/c \"" + program + " > \"%LOCALAPPDATA%\\codbarras-log.txt\" 2>&1\"";
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string log;
+        std::string password;
+        std::string said;  // what the batch shows: cmd's exit code, then the log's start
+    } tasks[] = {
+        {"the log beside the settings", beside, "log.txt", TestServer::kPassword,
+         windowsLines("exit 0\nAcabou\nProdutos com código negativo sem código de barras: 1\n")},
+        {"the log in the user's folder", inUsersFolder, "\"%LOCALAPPDATA%\\codbarras-log.txt\"",
+         TestServer::kPassword,
+         windowsLines("exit 0\nAcabou\nProdutos com código negativo sem código de barras: 1\n")},
+        {"a run that fails", beside, "log.txt", "not-the-password",
+         windowsLines("exit 1\nAccess denied for user 'codbarras'")},
+    };
+    for (const auto& task : tasks) {
+        SCOPED_TRACE(task.name);
+        admin().execute(
+            "UPDATE produto SET CodigoBarra = '0000000000000' WHERE CodigoBarra LIKE '700000000%'");
+        std::ofstream(settings / "quintrel.txt", std::ios::binary)
+            << databaseName() << "\r\n"
+            << TestServer::address() << "\r\n"
+            << TestServer::kLogin << "\r\n"
+            << task.password << "\r\n";
+        const fs::path batch = directory.path() / "task.cmd";
+        std::ofstream(batch, std::ios::binary)
+            << "@echo off\r\ncmd.exe " << task.arguments << "\r\necho exit %ERRORLEVEL%\r\ntype "
+            << task.log << "\r\ndel " << task.log << "\r\n";
+        WindowsProgram scheduled({"/c", ProgramUnderTest::path(batch)}, settings, "cmd");
+        ASSERT_TRUE(scheduled.waitForExit(kPatience));
+        EXPECT_EQ(scheduled.exitCode(), 0) << scheduled.standardError();
+        EXPECT_EQ(scheduled.standardOutput().substr(0, task.said.size()), task.said)
+            << scheduled.standardError();
+        EXPECT_EQ(
+            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+            task.password == TestServer::kPassword ? "1" : "4");
+    }
+    fs::copy_file(directory.settingsPath(), settings / "quintrel.txt",
+                  fs::copy_options::overwrite_existing);
+
     WindowsProgram remove({"/x", ProgramUnderTest::path(msi), "/qn"}, directory.path(), "msiexec");
     ASSERT_TRUE(remove.waitForExit(kPatience));
     ASSERT_EQ(remove.exitCode(), 0) << remove.standardError();
