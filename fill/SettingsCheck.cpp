@@ -30,8 +30,9 @@ constexpr std::size_t kValues = 4;
 constexpr const char* kValueNames[kValues] = {"database", "host", "login", "password"};
 // What a value that is not UTF-8 does, by line. A press sends the bytes as the file holds them
 // (on Windows, text in the ANSI code page) and the session speaks utf8mb4, so the server takes
-// them as UTF-8. The host has none: the server never sees it, and the name is looked up as the
-// system reads its bytes (on Windows in the ANSI code page), which saving as UTF-8 would spoil.
+// them as UTF-8. The host gets no note: the server never sees it, and the name is looked up as
+// the system reads its bytes (on Windows in the ANSI code page), which saving as UTF-8 would
+// spoil.
 constexpr const char* kNotUtf8Effects[kValues] = {
     // database
     "the session speaks UTF-8 (utf8mb4), so the server refuses this database name.",
