@@ -57,7 +57,7 @@ unsigned EventLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int t
                                               std::exception_ptr& stop) {
     const WaitMark mark(currentWait_);
     for (;;) {
-        if (stopRequested_) {
+        if (stop_.endsWait(awaitingAnswers())) {
             stop = std::make_exception_ptr(Cancelled());
             return kStopped;
         }
@@ -91,7 +91,7 @@ unsigned EventLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int t
 bool EventLoopWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     const WaitMark mark(currentWait_);
     for (;;) {
-        if (stopRequested_) {
+        if (stopRequested()) {
             throw Cancelled();
         }
         if (done()) {
@@ -102,7 +102,7 @@ bool EventLoopWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs
             return false;
         }
         turnEventLoop();
-        if (stopRequested_) {
+        if (stopRequested()) {
             throw Cancelled();
         }
         qint64 slice = kPollSliceMilliseconds;
@@ -114,10 +114,10 @@ bool EventLoopWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs
 }
 
 void EventLoopWaiter::betweenRows() {
-    if (!stopRequested_ && sinceTurn_.elapsed() >= kTurnIntervalMilliseconds) {
+    if (!stopRequested() && sinceTurn_.elapsed() >= kTurnIntervalMilliseconds) {
         turnEventLoop();
     }
-    if (stopRequested_) {
+    if (stopRequested()) {
         throw Cancelled();
     }
 }

@@ -168,7 +168,7 @@ void MainWindow::press() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (busy_) {
         quitRequested_ = true;
-        waiter_.requestStop();
+        waiter_.requestStopNow();
         codbarras::closeOpenBoxes();
         event->ignore();
         return;

@@ -51,6 +51,9 @@ ClientApi lookUpAll(void* handle, const std::string& library) {
     lookUp(handle, library, "mysql_close", api.close);
     lookUp(handle, library, "mysql_real_query_start", api.realQueryStart);
     lookUp(handle, library, "mysql_real_query_cont", api.realQueryCont);
+    lookUp(handle, library, "mysql_next_result_start", api.nextResultStart);
+    lookUp(handle, library, "mysql_next_result_cont", api.nextResultCont);
+    lookUp(handle, library, "mysql_more_results", api.moreResults);
     lookUp(handle, library, "mysql_use_result", api.useResult);
     lookUp(handle, library, "mysql_fetch_row_start", api.fetchRowStart);
     lookUp(handle, library, "mysql_fetch_row_cont", api.fetchRowCont);

@@ -18,6 +18,9 @@ struct ClientApi {
     decltype(&::mysql_close) close;
     decltype(&::mysql_real_query_start) realQueryStart;
     decltype(&::mysql_real_query_cont) realQueryCont;
+    decltype(&::mysql_next_result_start) nextResultStart;
+    decltype(&::mysql_next_result_cont) nextResultCont;
+    decltype(&::mysql_more_results) moreResults;
     decltype(&::mysql_use_result) useResult;
     decltype(&::mysql_fetch_row_start) fetchRowStart;
     decltype(&::mysql_fetch_row_cont) fetchRowCont;

@@ -63,6 +63,33 @@ bool ServerWaiter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     }
 }
 
+void StopRequest::cancel() {
+    if (!cancelledAt_) {
+        cancelledAt_ = Clock::now();
+    }
+}
+
+void StopRequest::reset() {
+    cancelledAt_.reset();
+    now_ = false;
+}
+
+bool StopRequest::endsWait(bool awaitingAnswers) const {
+    return requested() && millisecondsLeft(awaitingAnswers) == 0;
+}
+
+int StopRequest::millisecondsLeft(bool awaitingAnswers) const {
+    if (now_ || (cancelledAt_ && !awaitingAnswers)) {
+        return 0;
+    }
+    if (!cancelledAt_) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *cancelledAt_ + kAnswersAfterCancel - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
 ServerWaiter& serverWaiter() {
     return installed != nullptr ? *installed : plainWaiter;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "osutils/SocketWait.h"
 
@@ -78,6 +81,49 @@ public:
     // of work without a wait still lets the shell breathe. Throws Cancelled when the work is
     // to stop.
     virtual void betweenRows() = 0;
+
+    // Marks the waits for the answers to statements already sent (a batch of UPDATEs) for its
+    // lifetime: a stop that lets such answers come (Cancelar) does not end them at once.
+    class AwaitingAnswers {
+    public:
+        explicit AwaitingAnswers(ServerWaiter& waiter)
+            : waiter_(waiter), before_(std::exchange(waiter.awaitingAnswers_, true)) {}
+        ~AwaitingAnswers() { waiter_.awaitingAnswers_ = before_; }
+        AwaitingAnswers(const AwaitingAnswers&) = delete;
+        AwaitingAnswers& operator=(const AwaitingAnswers&) = delete;
+
+    private:
+        ServerWaiter& waiter_;
+        bool before_;
+    };
+    bool awaitingAnswers() const { return awaitingAnswers_; }
+
+private:
+    bool awaitingAnswers_ = false;
+};
+
+// The operator's stop, as both windows keep it. Cancelar stops the work at its next row
+// boundary or wait, but lets the answers to statements already sent come, for at most
+// kAnswersAfterCancel, so that the count they give stays exact; a close request stops it at
+// once, giving up what was sent.
+class StopRequest {
+public:
+    static constexpr std::chrono::milliseconds kAnswersAfterCancel{5000};
+
+    void cancel();
+    void stopNow() { now_ = true; }
+    // A new press starts with no stop requested.
+    void reset();
+    bool requested() const { return now_ || cancelledAt_.has_value(); }
+    // Whether a wait must end now; `awaitingAnswers`: it is for answers to statements sent.
+    bool endsWait(bool awaitingAnswers) const;
+    // How long such a wait may still go on; negative when no stop bounds it.
+    int millisecondsLeft(bool awaitingAnswers) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> cancelledAt_;
+    bool now_ = false;
 };
 
 // The waiter the database layer uses: the one installed, or else a plain blocking wait that is

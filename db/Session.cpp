@@ -19,10 +19,11 @@ namespace codbarras {
 
 namespace {
 
-// The client flag CLIENT_CONNECT_WITH_DB and nothing else: the session then reports changed
-// rows, not matched rows, as affected.
-constexpr unsigned long kClientFlags = 8;
-static_assert(kClientFlags == CLIENT_CONNECT_WITH_DB);
+// CLIENT_CONNECT_WITH_DB, and CLIENT_MULTI_STATEMENTS so that UPDATEs travel several to a
+// request; not CLIENT_FOUND_ROWS, so the session reports changed rows, not matched rows, as
+// affected.
+constexpr unsigned long kClientFlags = 8 | 65536;
+static_assert(kClientFlags == (CLIENT_CONNECT_WITH_DB | CLIENT_MULTI_STATEMENTS));
 
 // The client library's text names the address it was given: the operator reads the host name
 // they wrote instead.
@@ -250,7 +251,7 @@ void Session::execute(std::string_view statement) {
     if (!mysql_) {
         throw DatabaseError("Not connected to the server", CR_SERVER_GONE_ERROR, true);
     }
-    if (openResult_ != nullptr) {
+    if (openResult_ != nullptr || api_->moreResults(mysql_.get())) {
         throw DatabaseError("Commands out of sync; the last answer is still being read",
                             CR_COMMANDS_OUT_OF_SYNC);
     }
@@ -263,6 +264,24 @@ void Session::execute(std::string_view statement) {
     if (failed != 0) {
         raiseLastError();
     }
+}
+
+bool Session::nextResult() {
+    if (!mysql_) {
+        throw DatabaseError("Not connected to the server", CR_SERVER_GONE_ERROR, true);
+    }
+    MYSQL* mysql = mysql_.get();
+    if (!api_->moreResults(mysql)) {
+        return false;
+    }
+    BusyScope busy;
+    int next = 0;
+    await(api_->nextResultStart(&next, mysql),
+          [&](unsigned ready) { return api_->nextResultCont(&next, mysql, ready); });
+    if (next > 0) {
+        raiseLastError();
+    }
+    return next == 0;
 }
 
 ResultStream Session::readResult() {

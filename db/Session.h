@@ -54,9 +54,17 @@ public:
     // failure there raises as execute() does.
     SessionTls tls();
 
-    // Runs one statement. A rejected statement raises the server's text; when the session
-    // was lost, the connection is closed first, so the next press connects anew.
+    // Runs one statement, or several joined by ";" in one request, and returns with the
+    // first one's answer. A rejected statement raises the server's text; when the session was
+    // lost, the connection is closed first, so the next press connects anew.
     void execute(std::string_view statement);
+    // After execute() of several statements: reads the next one's answer; false when none is
+    // left. The server runs them in order and none after one it refused, whose error is raised
+    // here as execute() raises it.
+    bool nextResult();
+    // Gives the session up at once, without a word to the server, when its answers can no
+    // longer be followed: the connection closes, and the next press connects anew.
+    void giveUp() noexcept { abandon(); }
     // The answer of the statement just run, read row by row as it arrives.
     ResultStream readResult();
     // Rows the last statement changed (not merely matched).

@@ -1,12 +1,22 @@
 #include "fill/BarcodeWrites.h"
 
+#include <algorithm>
+
 #include "db/Errors.h"
 #include "db/Fields.h"
 #include "db/ResultStream.h"
+#include "db/ServerWait.h"
 #include "db/Session.h"
 #include "db/Table.h"
 
 namespace codbarras {
+
+namespace {
+
+// Most statements a batch holds, whatever the link.
+constexpr std::size_t kMostStatements = 1000;
+
+}  // namespace
 
 BarcodeWrites::BarcodeWrites(Table& produto, Session& session, FillObserver* observer,
                              FillSummary& summary)
@@ -15,70 +25,150 @@ BarcodeWrites::BarcodeWrites(Table& produto, Session& session, FillObserver* obs
 void BarcodeWrites::add(const StringField& codigoBarra, std::int64_t code,
                         std::optional<std::int64_t> branch, const std::string& barcode,
                         std::uint64_t rows) {
-    statement_.clear();
+    const std::size_t start = statements_.size();
+    if (start > 0) {
+        statements_ += ';';
+    }
     try {
-        produto_.appendUpdate(statement_, codigoBarra, barcode);
+        produto_.appendUpdate(statements_, codigoBarra, barcode);
     } catch (const DatabaseError& error) {
+        statements_.resize(start);
         throw DatabaseError(produto_.componentName() + ": " + error.what(), error.code(),
                             error.sessionLost());
     }
-    pending_ = Write{code, branch, barcode, rows};
+    batch_.push_back(Write{code, branch, barcode, rows, statements_.size()});
+}
+
+bool BarcodeWrites::full() const {
+    return batch_.size() >= batchSize_ || statements_.size() >= kMostBatchBytes;
 }
 
 void BarcodeWrites::send() {
-    if (!pending_) {
+    if (batch_.empty()) {
         return;
     }
-    const Write write = std::move(*pending_);
-    pending_.reset();
-    ++summary_.updatesSent;
-    // Stays counted when the wait is given up: the server may still commit the UPDATE, and
-    // with it the row's waiting twins.
-    summary_.unanswered += write.rows;
     try {
-        session_.execute(statement_);
+        sendBatch();
+    } catch (...) {
+        batch_.clear();
+        statements_.clear();
+        throw;
+    }
+    batch_.clear();
+    statements_.clear();
+}
+
+void BarcodeWrites::sendBatch() {
+    const auto start = std::chrono::steady_clock::now();
+    summary_.updatesSent += batch_.size();
+    // Counted until their answers come: when the wait is given up, the server may still
+    // commit them, and with each its row's waiting twins.
+    for (const Write& write : batch_) {
+        summary_.unanswered += write.rows;
+    }
+    answeredInBatch_ = 0;
+    stoppedAt_.reset();
+    // Cancelar lets these answers come, so the count stays exact.
+    const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
+    // Set while the server's answer to a statement is read: an error there is the server
+    // refusing that statement, so it ran none after it.
+    bool readingAnswer = false;
+    try {
+        readingAnswer = true;
+        session_.execute(statements_);
+        for (;;) {
+            readingAnswer = false;
+            answered(answeredInBatch_++);
+            if (answeredInBatch_ == batch_.size()) {
+                break;
+            }
+            readingAnswer = true;
+            if (!session_.nextResult()) {
+                // The answers cannot be followed any further: what the rest became is unknown.
+                readingAnswer = false;
+                session_.giveUp();
+                throw DatabaseError("The answers ended after " + std::to_string(answeredInBatch_) +
+                                        " of " + std::to_string(batch_.size()) +
+                                        " UPDATEs sent together",
+                                    0, true);
+            }
+        }
     } catch (const DatabaseError& error) {
-        if (!error.sessionLost()) {
-            summary_.unanswered -= write.rows;  // the server refused it: nothing was written
+        if (readingAnswer && !error.sessionLost()) {
+            for (std::size_t i = answeredInBatch_; i < batch_.size(); ++i) {
+                summary_.unanswered -= batch_[i].rows;
+            }
+        }
+        if (stoppedAt_) {
+            throw stopError(false);  // an earlier answer broke a rule first
         }
         throw DatabaseError(produto_.componentName() + ": " + error.what(), error.code(),
                             error.sessionLost());
+    } catch (ServerSilent& silent) {
+        const std::size_t waiting = batch_.size() - answeredInBatch_;
+        silent.setWaitedFor(
+            "the answer to " + std::string(statementOf(answeredInBatch_)) +
+            (waiting > 1 ? " and " + std::to_string(waiting - 1) + " more sent with it" : ""));
+        throw;
     }
-    summary_.unanswered -= write.rows;
-    answered(write);
+    followTheLink(std::chrono::steady_clock::now() - start);
+    if (stoppedAt_) {
+        // Only the last statement's warnings can still be asked for.
+        throw stopError(*stoppedAt_ + 1 == batch_.size());
+    }
 }
 
-void BarcodeWrites::answered(const Write& write) {
-    std::uint64_t rows;
-    try {
-        rows = session_.affectedRows();
-    } catch (const DatabaseError& error) {
-        throw DatabaseError(produto_.componentName() + ": " + error.what(), error.code());
-    }
+void BarcodeWrites::answered(std::size_t index) {
+    const Write& write = batch_[index];
+    // A count the library cannot give is an error of its own, not the server refusing: the
+    // rows stay among those that may be written.
+    const std::uint64_t rows = session_.affectedRows();
+    summary_.unanswered -= write.rows;
     if (rows == 0) {
         // The row is gone, its key changed, or another session changed its barcode since the
         // read: the next press reads the table again.
-        throw DatabaseError("Error while posting updates");
+        stopAt(index, "Error while posting updates");
+        return;
     }
-    if (session_.warningCount() > 0) {
+    if (const unsigned int warnings = session_.warningCount(); warnings > 0) {
         // The row changed, but perhaps not to the barcode sent (a text cut, an ENUM or SET
         // without it): not counted as written.
-        throw DatabaseError(produto_.componentName() + ": Barcode " + write.barcode +
-                            " of product " + std::to_string(write.code) +
-                            " was stored with a warning: " + serverWarnings());
+        if (!stoppedAt_) {
+            warnings_ = warnings;
+        }
+        stopAt(index, "");
+        return;
     }
     count(write, rows);
     const auto changedMore = [&](const char* why) {
-        return DatabaseError(produto_.componentName() + ": The UPDATE for product " +
-                             std::to_string(write.code) + " changed " + std::to_string(rows) +
-                             " rows, " + why);
+        stopAt(index, produto_.componentName() + ": The UPDATE for product " +
+                          std::to_string(write.code) + " changed " + std::to_string(rows) +
+                          " rows, " + why);
     };
     if (produto_.keyFromIndex() && rows > 1) {
-        throw changedMore("where its key names one: the table changed during the run");
+        changedMore("where its key names one: the table changed during the run");
+    } else if (rows > write.rows) {
+        changedMore("more than its identical rows still waiting");
     }
-    if (rows > write.rows) {
-        throw changedMore("more than its identical rows still waiting");
+}
+
+void BarcodeWrites::stopAt(std::size_t index, std::string message) {
+    if (!stoppedAt_) {
+        stoppedAt_ = index;
+        stopMessage_ = std::move(message);
     }
+}
+
+DatabaseError BarcodeWrites::stopError(bool warningsAsked) {
+    if (!stopMessage_.empty()) {
+        return DatabaseError(stopMessage_);
+    }
+    const Write& warned = batch_[*stoppedAt_];
+    const std::string text =
+        warningsAsked ? serverWarnings()
+                      : std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings");
+    return DatabaseError(produto_.componentName() + ": Barcode " + warned.barcode + " of product " +
+                         std::to_string(warned.code) + " was stored with a warning: " + text);
 }
 
 void BarcodeWrites::count(const Write& write, std::uint64_t rows) {
@@ -88,6 +178,29 @@ void BarcodeWrites::count(const Write& write, std::uint64_t rows) {
             observer_->rowWritten(write.code, write.branch, write.barcode);
         }
     }
+}
+
+// Four times larger while a batch takes under a quarter of the target, twice while under
+// half; half as large when it took over twice the target.
+void BarcodeWrites::followTheLink(std::chrono::steady_clock::duration took) {
+    if (!produto_.description().columnsLearnt()) {
+        // The column's bounds are not known, so a warning may come: one statement at a time,
+        // so its text can be asked for.
+        batchSize_ = 1;
+        return;
+    }
+    if (took < kBatchTarget / 4) {
+        batchSize_ = std::min(batchSize_ * 4, kMostStatements);
+    } else if (took < kBatchTarget / 2) {
+        batchSize_ = std::min(batchSize_ * 2, kMostStatements);
+    } else if (took > kBatchTarget * 2) {
+        batchSize_ = std::max<std::size_t>(batchSize_ / 2, 1);
+    }
+}
+
+std::string_view BarcodeWrites::statementOf(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : batch_[index - 1].statementEnd + 1;
+    return std::string_view(statements_).substr(begin, batch_[index].statementEnd - begin);
 }
 
 // The text of the last statement's warnings, as the server words them; without an answer,

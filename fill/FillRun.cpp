@@ -125,7 +125,8 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
     }
     BarcodeWrites writes(produto, components.session, observer, summary);
     ServerWaiter& waiter = serverWaiter();
-    // Every row boundary is a place where the run may stop: no UPDATE waits there.
+    // Every row boundary is a place where the run may stop: no UPDATE waits there, and those
+    // added to the batch but not yet sent are never sent.
     for (; !produto.eof(); produto.next(), waiter.betweenRows()) {
         if (!isPlaceholder(codigoBarra.asString())) {
             continue;
@@ -166,8 +167,11 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
             continue;
         }
         writes.add(codigoBarra, code, branch, barcode, rows);
-        writes.send();
+        if (writes.full()) {
+            writes.send();
+        }
     }
+    writes.send();
 }
 
 std::string passedOverNotice(const FillSummary& summary) {

@@ -234,7 +234,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::requestClose() {
     if (busy_) {
         quitRequested_ = true;
-        waiter_.requestStop();
+        waiter_.requestStopNow();
         closeOpenBoxes();
         return;
     }

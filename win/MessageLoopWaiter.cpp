@@ -32,7 +32,7 @@ unsigned MessageLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int
             if (Clock::now() - lastTurn_ >= std::chrono::milliseconds(kTurnIntervalMilliseconds)) {
                 turnMessageLoop();
             }
-            if (stopRequested_) {
+            if (stop_.endsWait(awaitingAnswers())) {
                 stop = std::make_exception_ptr(Cancelled());
                 return kStopped;
             }
@@ -51,6 +51,10 @@ unsigned MessageLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int
             DWORD sleep = INFINITE;
             if (timeoutMs >= 0) {
                 sleep = static_cast<DWORD>(std::max<long long>(timeoutMs + 1 - waited, 0));
+            }
+            // A Cancelar that lets the answers come wakes the wait when their time is up.
+            if (const int left = stop_.millisecondsLeft(awaitingAnswers()); left >= 0) {
+                sleep = std::min<DWORD>(sleep, static_cast<DWORD>(left) + 1);
             }
             const DWORD woken =
                 MsgWaitForMultipleObjectsEx(1, &signal, sleep, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -71,11 +75,11 @@ unsigned MessageLoopWaiter::waitWithoutThrowing(int socket, unsigned events, int
 }
 
 void MessageLoopWaiter::betweenRows() {
-    if (!stopRequested_ &&
+    if (!stopRequested() &&
         Clock::now() - lastTurn_ >= std::chrono::milliseconds(kTurnIntervalMilliseconds)) {
         turnMessageLoop();
     }
-    if (stopRequested_) {
+    if (stopRequested()) {
         throw Cancelled();
     }
 }

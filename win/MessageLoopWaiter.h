@@ -15,7 +15,7 @@ namespace codbarras::win {
 // every kTurnIntervalMilliseconds, also while the server answers quickly or the rows are walked, so
 // the windows repaint, the progress box's timer fires and a close request or Cancelar reaches
 // the program. Once a stop is requested, the next wait or row boundary ends the work with
-// Cancelled.
+// Cancelled, as the StopRequest's rules say.
 class MessageLoopWaiter final : public ServerWaiter {
 public:
     static constexpr int kTurnIntervalMilliseconds = 50;
@@ -29,11 +29,14 @@ public:
                                  std::exception_ptr& stop) override;
     void betweenRows() override;
 
-    // Cancelar or a close request: the work stops at its next wait or row boundary.
-    void requestStop() { stopRequested_ = true; }
-    bool stopRequested() const { return stopRequested_; }
+    // Cancelar: the work stops at its next row boundary or wait, once the answers to the
+    // statements already sent have come (see StopRequest).
+    void requestStop() { stop_.cancel(); }
+    // A close request: the work stops at once.
+    void requestStopNow() { stop_.stopNow(); }
+    bool stopRequested() const { return stop_.requested(); }
     // A new press starts with no stop requested.
-    void reset() { stopRequested_ = false; }
+    void reset() { stop_.reset(); }
 
     // How long the wait in progress has lasted, in milliseconds; 0 when nothing is awaited.
     std::int64_t currentWaitMilliseconds() const;
@@ -43,7 +46,7 @@ private:
 
     void turnMessageLoop();
 
-    bool stopRequested_ = false;
+    StopRequest stop_;
     Clock::time_point lastTurn_;
     std::optional<Clock::time_point> waitStarted_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fill/Press.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
@@ -42,27 +43,39 @@ protected:
 const Statements kRead = {"SHOW COLUMNS FROM produto", "SHOW INDEX FROM produto"};
 
 // A refused write leaves nothing behind but its message: every press reads the table anew and
-// stops at the refused row again, without sending the rows written before it once more.
+// stops at the refused row again. The statements sent after it in its batch never ran; no row
+// written before it is sent again.
 TEST_F(FailedWriteTest, ARejectedRowStopsEveryPressThereUntilTheServerTakesIt) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
         " (3,1,'0000000000000'), (4,1,'0000000000000'), (5,1,'0000000000000')");
     admin().execute("INSERT INTO falha VALUES (3)");
+    const std::vector<std::string> firstTwoWritten = {"7000000000010", "7000000000027",
+                                                      "0000000000000", "0000000000000",
+                                                      "0000000000000"};
 
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3)}));
-    EXPECT_EQ(barcodes(),
-              (std::vector<std::string>{"7000000000010", "7000000000027", "0000000000000",
-                                        "0000000000000", "0000000000000"}));
+    EXPECT_EQ(barcodes(), firstTwoWritten);
+    const Statements first = updates();
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(Statements(first.begin(), first.begin() + 3),
+              (Statements{updateOf(1), updateOf(2), updateOf(3)}));
     EXPECT_EQ(busy.depth, 0);
 
+    const std::size_t afterFirst = updates().size();
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(3)}));
+    EXPECT_EQ(barcodes(), firstTwoWritten);
+    const Statements second = updates();
+    EXPECT_EQ(Statements(second.begin() + static_cast<std::ptrdiff_t>(afterFirst), second.end()),
+              (Statements{updateOf(3)}))
+        << "a press's first batch is one statement";
 
     admin().execute("DELETE FROM falha");
+    const std::size_t afterSecond = updates().size();
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(3),
-                                     updateOf(3), updateOf(4), updateOf(5)}));
+    const Statements sent = updates();
+    EXPECT_EQ(Statements(sent.begin() + static_cast<std::ptrdiff_t>(afterSecond), sent.end()),
+              (Statements{updateOf(3), updateOf(4), updateOf(5)}));
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000034",
                                         "7000000000041", "7000000000058"}));
@@ -72,7 +85,8 @@ TEST_F(FailedWriteTest, ARejectedRowStopsEveryPressThereUntilTheServerTakesIt) {
     for (const std::string& read : kRead) {
         EXPECT_EQ(std::count(statements.begin(), statements.end(), read), 3) << read;
     }
-    EXPECT_EQ(statements.front(), kRead.front());
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(1)), 1);
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(2)), 1);
 }
 
 // Between two presses another session gives the refused product's barcode to a product of
@@ -122,21 +136,29 @@ TEST_F(FailedWriteTest, TheNextPressSeesWhatOtherSessionsDidSinceARefusedWrite) 
 }
 
 // A write that changes no row (its row deleted after the table was read) stops the press; the
-// next press reads the table afresh and passes over what is gone.
+// UPDATEs sent with it in its batch ran and count. The next press reads the table afresh and
+// passes over what is gone and what is done.
 TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheReadStopsThePressOnce) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
         " (3,1,'0000000000000'), (4,1,'0000000000000')");
+    PressOutcome stopped;
     {
         ActingWaiter deleting([this] { return updates().size() == 1; },
                               [this] { admin().execute("DELETE FROM produto WHERE Codigo = 3"); });
-        EXPECT_EQ(press(), "Error while posting updates");
+        stopped = runPress(program());
     }
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3)}));
+    EXPECT_EQ(stopped.message, "Error while posting updates");
+    const bool fourWithIt = sentAfterInItsBatch(updateOf(3)) == Statements{updateOf(4)};
+    EXPECT_EQ(stopped.summary.written, fourWithIt ? 3u : 2u);
+    EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "7000000000027",
+                                                    fourWithIt ? "7000000000041"
+                                                               : "0000000000000"}));
     EXPECT_TRUE(program().connection.connected()) << "the connection stays";
 
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(4)}));
+    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(4)}))
+        << "each sent once";
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000041"}));
     EXPECT_EQ(log.programConnects(), 1);

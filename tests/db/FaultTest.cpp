@@ -63,6 +63,11 @@ protected:
 
     void expectAllWritten() { expectRowsWrittenBefore(kRows + 1); }
 
+    std::size_t written() {
+        return std::stoul(
+            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
+    }
+
     // Presses "Ok" on another thread, and returns once the program's UPDATE of the failing
     // row waits in the server.
     void pressUntilTheUpdateWaits() {
@@ -249,33 +254,38 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
 
         // The next press reads the table again and writes from the rejected row on.
         admin().execute("DROP TRIGGER falha");
+        const std::size_t before = caseLog.programStatements().size();
         EXPECT_EQ(press(), "Acabou");
         expectAllWritten();
         // The server also logs the statements its trigger runs: only the UPDATEs count here.
         std::vector<std::string> statements;
-        for (const std::string& statement : caseLog.programStatements()) {
+        const std::vector<std::string> all = caseLog.programStatements();
+        for (const std::string& statement : std::vector(all.begin() + before, all.end())) {
             if (statement.rfind("UPDATE", 0) == 0) {
                 statements.push_back(statement);
             }
         }
-        const std::vector<std::string> expectedTail = {updateOf(kFailingRow), updateOf(kFailingRow),
-                                                       updateOf(5), updateOf(6)};
-        ASSERT_GE(statements.size(), expectedTail.size());
-        EXPECT_EQ(std::vector<std::string>(statements.end() - 4, statements.end()), expectedTail);
+        EXPECT_EQ(statements, (std::vector<std::string>{updateOf(kFailingRow), updateOf(5),
+                                                        updateOf(6)}));
     }
 }
 
 // Cancelar, or a close request, between two rows: no UPDATE waits there, so the session stays;
 // the next press reads the table again on it and goes on with the products that still wait.
 TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
-    int boundaries = 0;
+    PressOutcome stopped;
     {
-        // The boundary after the third UPDATE.
-        CancellingWaiter waiter(
-            [&](bool waiting) { return !waiting && updates().size() == 3 && ++boundaries == 1; });
-        EXPECT_EQ(press(), interruptedMessage(3, 0));
+        // The first row boundary after the second batch was answered.
+        CancellingWaiter waiter([&](bool waiting) {
+            return !waiting && updates().size() > 1 && written() == updates().size();
+        });
+        stopped = runPress(program());
     }
-    expectRowsWrittenBefore(4);
+    EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
+    EXPECT_EQ(stopped.maybeMore, 0u) << "no UPDATE waited";
+    EXPECT_GT(stopped.summary.written, 1u);
+    EXPECT_LT(stopped.summary.written, static_cast<std::uint64_t>(kRows));
+    expectRowsWrittenBefore(static_cast<int>(stopped.summary.written) + 1);
     EXPECT_TRUE(program().connection.connected());
 
     EXPECT_EQ(press(), "Acabou");
@@ -318,8 +328,11 @@ TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
     admin().execute("INSERT INTO pausa VALUES (" + std::to_string(kFailingRow) + ")");
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
-        // The server may still commit the UPDATE it holds.
-        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, 1));
+        // The server may still commit the UPDATE it holds, and the ones sent after it.
+        const PressOutcome stopped = runPress(program());
+        EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
+        EXPECT_EQ(stopped.summary.written, static_cast<std::uint64_t>(kFailingRow - 1));
+        EXPECT_EQ(stopped.maybeMore, 1 + sentAfterInItsBatch(updateOf(kFailingRow)).size());
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());
@@ -335,6 +348,18 @@ TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
     EXPECT_EQ(afterCancel.programConnects(), 1);
+}
+
+// The UPDATEs the program sent after the failing row's in the same batch, as the relay got them.
+std::size_t sentAfterItInItsBatch(const std::vector<std::string>& requests) {
+    for (const std::string& request : requests) {
+        const std::vector<std::string> statements = splitStatements(request);
+        const auto at = std::find(statements.begin(), statements.end(), updateOf(kFailingRow));
+        if (at != statements.end()) {
+            return static_cast<std::size_t>(statements.end() - at - 1);
+        }
+    }
+    return 0;
 }
 
 class NetworkFaultTest : public FaultTest {
@@ -422,8 +447,11 @@ TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
     proxy.silenceAfter(updateOf(kFailingRow), 0);
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
-        // The server may still commit the UPDATE it holds.
-        EXPECT_EQ(press(), interruptedMessage(kFailingRow - 1, 1));
+        // The server may still commit the UPDATE it holds, and the ones sent after it.
+        const PressOutcome stopped = runPress(program());
+        EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
+        EXPECT_EQ(stopped.summary.written, static_cast<std::uint64_t>(kFailingRow - 1));
+        EXPECT_EQ(stopped.maybeMore, 1 + sentAfterItInItsBatch(proxy.requests()));
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());

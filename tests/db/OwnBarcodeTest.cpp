@@ -84,14 +84,22 @@ TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreRowsThanItsKeyNamesStopsTheRun) {
                   "Produto: The UPDATE for product 2 changed 2 rows, where its key names one: the "
                   "table changed during the run");
     }
-    EXPECT_EQ(updates(), (Statements{updateWhere(1, "Codigo=1" + kGuard),
-                                     updateWhere(2, "Codigo=2" + kGuard)}));
+    const std::string update2 = updateWhere(2, "Codigo=2" + kGuard);
+    // Product 3's UPDATE, when it went in product 2's batch, ran after it.
+    const bool threeWithIt = !sentAfterInItsBatch(update2).empty();
+    const Statements sent = updates();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(Statements(sent.begin(), sent.begin() + 2),
+              (Statements{updateWhere(1, "Codigo=1" + kGuard), update2}));
     EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)},
                                            {"2", "1", barcodeOf(2)},
                                            {"2", "2", barcodeOf(2)},
-                                           {"3", "1", kPlaceholder}}));
+                                           {"3", "1", threeWithIt ? barcodeOf(3) : kPlaceholder}}));
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates().back(), updateWhere(3, "Codigo=3 AND Filial=1" + kGuard));
+    if (!threeWithIt) {
+        EXPECT_EQ(updates().back(), updateWhere(3, "Codigo=3 AND Filial=1" + kGuard));
+    }
+    EXPECT_EQ(updates().size(), 3u) << "each product's UPDATE sent once";
     expectNoForeignBarcode();
 }
 
@@ -430,15 +438,19 @@ TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreThanItsTwinsStopsThePressAfterCoun
     EXPECT_EQ(outcome.message,
               "Produto: The UPDATE for product 8 changed 3 rows, more than its identical rows "
               "still waiting");
-    EXPECT_EQ(outcome.summary.written, 4u) << "product 7, and the three rows of product 8";
+    // Product 9's UPDATE, when it went in product 8's batch, ran after it and counts.
+    const bool nineWithIt =
+        !sentAfterInItsBatch(updateWhere(8, "Codigo=8 AND Filial=1" + kGuard)).empty();
+    EXPECT_EQ(outcome.summary.written, nineWithIt ? 5u : 4u)
+        << "product 7, and the three rows of product 8";
     EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo, Filial, CodigoBarra"),
               (std::vector<Row>{{"7", "1", barcodeOf(7)},
                                 {"8", "1", barcodeOf(8)},
                                 {"8", "1", barcodeOf(8)},
                                 {"8", "1", barcodeOf(8)},
-                                {"9", "1", kPlaceholder}}));
+                                {"9", "1", nineWithIt ? barcodeOf(9) : kPlaceholder}}));
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates().back(), updateWhere(9, "Codigo=9 AND Filial=1" + kGuard));
+    EXPECT_EQ(updates().size(), 3u) << "one UPDATE for each product, the twins' one for all";
 }
 
 }  // namespace

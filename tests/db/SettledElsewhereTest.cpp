@@ -106,7 +106,15 @@ TEST_F(SettledElsewhereTest, AWaitingProductSettledMidRunStopsTheRunOnce) {
         other.execute("COMMIT");
 
         EXPECT_EQ(outcome.get(), "Error while posting updates");
-        EXPECT_EQ(writtenAndWaiting(), std::make_pair(settle.writtenAtTheStop, Codes{5, 6}));
+        // The UPDATEs sent with product 4's in its batch ran after it.
+        Codes writtenAtTheStop = settle.writtenAtTheStop;
+        Codes waitingAtTheStop;
+        const std::vector<std::string> after = sentAfterInItsBatch(updateOf(kSettled));
+        for (const int code : {5, 6}) {
+            const bool sent = std::find(after.begin(), after.end(), updateOf(code)) != after.end();
+            (sent ? writtenAtTheStop : waitingAtTheStop).push_back(code);
+        }
+        EXPECT_EQ(writtenAndWaiting(), std::make_pair(writtenAtTheStop, waitingAtTheStop));
         EXPECT_TRUE(program().connection.connected()) << "the connection stays";
         EXPECT_EQ(busy.depth, 0);
 

@@ -95,6 +95,55 @@ TEST_F(TableTest, HostileValuesRoundTripUnderBothEscapingModes) {
     }
 }
 
+// The session sends UPDATEs several to a request, so a value that ended its literal early
+// would end the statement and start another. Values that try, in the key column that names
+// each row, arrive as data under both escaping modes: each statement changes its one row, and
+// nothing else runs.
+TEST_F(TableTest, ValuesThatTryToEndTheirStatementArriveAsDataInABatch) {
+    const std::string hostile[] = {"'; DROP TABLE x; --", "\\'; DROP TABLE x; #", "a\\"};
+    const std::string replacements[] = {"'; DELETE FROM produto; --", "b", "x' OR '1'='1"};
+    admin().execute("CREATE TABLE x (a INT)");
+    for (const char* mode : {"DEFAULT", "'NO_BACKSLASH_ESCAPES'"}) {
+        SCOPED_TRACE(mode);
+        admin().execute("SET GLOBAL sql_mode = " + std::string(mode));
+        createProduto(
+            "Codigo INT, Filial INT, CodigoBarra VARCHAR(40) COLLATE utf8mb4_bin NOT NULL,"
+            " UNIQUE KEY barcode (CodigoBarra)");
+        for (int i = 0; i < 3; ++i) {
+            admin().execute("INSERT INTO produto VALUES (" + std::to_string(i + 1) +
+                            ", 1, UNHEX('" + hex(hostile[i]) + "'))");
+        }
+        restartProgram();
+        connectWithSettingsFile(program().connection);
+        auto& produto = program().produto;
+        produto.open();
+        std::string batch;
+        for (; !produto.eof(); produto.next()) {
+            const std::size_t row = static_cast<std::size_t>(program().codigo.asInteger() - 1);
+            if (!batch.empty()) {
+                batch += ';';
+            }
+            produto.appendUpdate(batch, program().codigoBarra, replacements[row]);
+        }
+        const std::size_t requestsBefore = log.programRequests().size();
+        program().session.execute(batch);
+        int statements = 1;
+        EXPECT_EQ(program().session.affectedRows(), 1u);
+        while (program().session.nextResult()) {
+            EXPECT_EQ(program().session.affectedRows(), 1u);
+            ++statements;
+        }
+        EXPECT_EQ(statements, 3);
+        EXPECT_EQ(log.programRequests().size(), requestsBefore + 1) << "one request";
+        EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM x"), "0") << "table x is still there";
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(hex(*admin().rows("SELECT CodigoBarra FROM produto WHERE Codigo = " +
+                                        std::to_string(i + 1))[0][0]),
+                      hex(replacements[i]));
+        }
+    }
+}
+
 // What a column can hold, as the server describes its type.
 TEST_F(TableTest, TheColumnTypeBoundsWhatAFieldCanHold) {
     const struct {

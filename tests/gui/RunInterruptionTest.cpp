@@ -12,6 +12,7 @@
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "db/ServerWait.h"
 #include "app/TerminationSignals.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/gui/ProgressProbe.h"
@@ -196,8 +197,10 @@ private slots:
         database.reset();
     }
 
-    // `inFlight`: whether an UPDATE is in flight when Cancelar comes (1), is not (0), or may
-    // be (-1); the box says "talvez mais 1" exactly when one is.
+    // `inFlight`: whether UPDATEs whose answers never come are in flight when Cancelar comes
+    // (1) or not (0). Cancelar lets the answers to the UPDATEs sent come, so the box counts
+    // exactly; only when they do not come within StopRequest::kAnswersAfterCancel does it give
+    // them up and say "talvez mais N".
     void cancelarStopsTheRunAndTheNextPressFinishes_data() {
         QTest::addColumn<Moment>("moment");
         QTest::addColumn<QString>("stage");
@@ -213,7 +216,7 @@ private slots:
             << QStringLiteral("^Lendo a tabela produto: ([1-9]\\d*) produtos$") << false << 0;
         QTest::newRow("writing") << Moment::Writing
                                  << QString::fromUtf8("^Gravando códigos de barras: (\\d+) de 400$")
-                                 << false << -1;
+                                 << false << 0;
         QTest::newRow("writing, the server silent")
             << Moment::WritingSilent << QString::fromUtf8("^Gravando códigos de barras: 49 de 400$")
             << false << 1;
@@ -268,26 +271,30 @@ private slots:
             QCOMPARE(silenceSeen, QString());
         }
         QCOMPARE(int(probe.seen.size()), 1);
-        QVERIFY2(boxAfterCancel >= 0 && boxAfterCancel < 1000,
+        const qint64 answersAwaited = inFlight == 1 ? codbarras::StopRequest::kAnswersAfterCancel.count() : 0;
+        QVERIFY2(boxAfterCancel >= answersAwaited && boxAfterCancel < answersAwaited + 1000,
                  qPrintable(QString::number(boxAfterCancel)));
         static const QRegularExpression interrupted(QString::fromUtf8(
-            "^Interrompido: (\\d+) códigos? de barras gravados?(, talvez mais 1)?\\.\n"
+            "^Interrompido: (\\d+) códigos? de barras gravados?(, talvez mais (\\d+))?\\.\n"
             "Pressione Ok de novo para continuar\\.$"));
         const auto match = interrupted.match(probe.seen.front().text);
         QVERIFY2(match.hasMatch(), qPrintable(probe.seen.front().text));
         QCOMPARE(probe.seen.front().icon, QMessageBox::NoIcon);
         const int counted = match.captured(1).toInt();
-        const bool maybeOneMore = match.hasCaptured(2);
-        if (inFlight >= 0) {
-            QCOMPARE(maybeOneMore, inFlight == 1);
-        }
-        // The UPDATE in flight when the run stopped may have been carried out by the server;
-        // without one the count is exact.
+        const int maybeMore = match.hasCaptured(3) ? match.captured(3).toInt() : 0;
+        QCOMPARE(maybeMore > 0, inFlight == 1);
+        // The UPDATEs given up on may have been carried out by the server; without them the
+        // count is exact.
         const int written = rowsSound();
-        QVERIFY2(written == counted || (maybeOneMore && written == counted + 1),
-                 qPrintable(QStringLiteral("%1 counted, %2 written").arg(counted).arg(written)));
+        QVERIFY2(written >= counted && written <= counted + maybeMore,
+                 qPrintable(QStringLiteral("%1 counted, maybe %2 more, %3 written")
+                                .arg(counted)
+                                .arg(maybeMore)
+                                .arg(written)));
         if (moment == Moment::WritingSilent) {
-            QCOMPARE(written, 50);
+            // The server ran product 50's UPDATE and those sent with it.
+            QCOMPARE(counted, 49);
+            QVERIFY(written >= 50);
         }
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
@@ -382,7 +389,8 @@ private slots:
         QVERIFY2(*endedAfter >= 0 && *endedAfter < 1000, qPrintable(QString::number(*endedAfter)));
         const int written = rowsSound();
         if (moment == Moment::WritingSilent) {
-            QCOMPARE(written, 50);
+            // The server ran product 50's UPDATE and those sent with it.
+            QVERIFY2(written >= 50, qPrintable(QString::number(written)));
         }
         if (moment == Moment::ClosingBox) {
             QCOMPARE(written, scenario.rows);

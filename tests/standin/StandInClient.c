@@ -7,7 +7,9 @@
  *   lengths  mysql_fetch_lengths answers NULL;
  *   integers every value of an integer column reads as "12x";
  *   fields   the Nth call of mysql_fetch_fields (N in CODBARRAS_STAND_IN_CALL, 1 by default)
- *            answers NULL, once: the fault then clears itself.
+ *            answers NULL, once: the fault then clears itself;
+ *   more     mysql_more_results answers 0: no further answer follows, whatever the server
+ *            sent.
  * The program loads it through CODBARRAS_CLIENT_LIBRARY. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -41,6 +43,13 @@ unsigned long STDCALL mysql_real_escape_string(MYSQL* mysql, char* to, const cha
         return (unsigned long)-1;
     }
     return REAL(mysql_real_escape_string)(mysql, to, from, length);
+}
+
+my_bool STDCALL mysql_more_results(MYSQL* mysql) {
+    if (faulty("more")) {
+        return 0;
+    }
+    return REAL(mysql_more_results)(mysql);
 }
 
 my_ulonglong STDCALL mysql_affected_rows(MYSQL* mysql) {

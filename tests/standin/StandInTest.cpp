@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "fill/Press.h"
+#include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
 namespace codbarras::testing {
@@ -86,6 +88,35 @@ TEST_F(StandInLibraryTest, AFailedAnswerOfTheLibraryStopsThePressBeforeAWrongWri
     restartProgram();
     EXPECT_EQ(press(), "Acabou");
     EXPECT_EQ(produto()[2][2], "7000000000034");
+}
+
+// A library that says no further answer follows while UPDATEs of the batch are still to be
+// answered: the press stops, saying so, and gives the session up, as its answers are unread.
+// The UPDATEs it had no answer for may have been written, and are not counted; the next press
+// connects anew and reads the table.
+TEST_F(StandInLibraryTest, ABatchWhoseAnswersEndTooSoonGivesTheSessionUp) {
+    admin().execute("DELETE FROM produto");
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_40");
+    ::setenv("CODBARRAS_STAND_IN_FAULT", "more", 1);
+    const PressOutcome stopped = runPress(program());
+    ::unsetenv("CODBARRAS_STAND_IN_FAULT");
+    EXPECT_EQ(stopped.ending, PressOutcome::Ending::Failed);
+    EXPECT_EQ(stopped.message.rfind("Produto: The answers ended after 1 of ", 0), 0u)
+        << stopped.message;
+    EXPECT_FALSE(program().connection.connected());
+    // The first batch is one UPDATE, the second more: its first answer counted.
+    EXPECT_EQ(stopped.summary.written, 2u);
+    EXPECT_GE(stopped.summary.unanswered, 1u);
+    const std::size_t written = std::stoul(
+        admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
+    EXPECT_GE(written, stopped.summary.written);
+    EXPECT_LE(written, stopped.summary.written + stopped.summary.unanswered);
+
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(log.programConnects(), 2);
+    for (const Row& row : produto()) {
+        EXPECT_EQ(row[2], barcodeOf(std::stoll(*row[0])));
+    }
 }
 
 // An answer whose columns the library does not describe, once: the answer is read away and

@@ -39,6 +39,32 @@ bool writeAll(int socket, const char* data, std::size_t size) {
     return true;
 }
 
+// A packet of the protocol: its length, its sequence number, its payload.
+std::string packetOf(unsigned char sequence, const std::string& payload) {
+    std::string packet;
+    packet += static_cast<char>(payload.size() & 0xff);
+    packet += static_cast<char>((payload.size() >> 8) & 0xff);
+    packet += static_cast<char>((payload.size() >> 16) & 0xff);
+    packet += static_cast<char>(sequence);
+    return packet + payload;
+}
+
+// The status flag of an OK packet that says another statement's answer follows.
+constexpr unsigned int kMoreResultsExist = 0x0008;
+
+// Sets the flag that more answers follow in an OK packet's payload (0x00, the affected rows
+// and the last insert id as length-encoded integers, then the status flags).
+void markMoreResults(std::string& payload) {
+    std::size_t at = 1;
+    for (int integer = 0; integer < 2 && at < payload.size(); ++integer) {
+        const auto first = static_cast<unsigned char>(payload[at]);
+        at += first < 0xfb ? 1 : first == 0xfc ? 3 : first == 0xfd ? 4 : 9;
+    }
+    if (at + 2 <= payload.size()) {
+        payload[at] = static_cast<char>(payload[at] | kMoreResultsExist);
+    }
+}
+
 // An error packet as the server sends it, answering the command of sequence 0.
 std::string errorPacket(unsigned int code, const std::string& message) {
     std::string payload;
@@ -124,6 +150,11 @@ std::vector<std::string> FaultProxy::intercepted() const {
     return intercepted_;
 }
 
+std::vector<std::string> FaultProxy::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
 void FaultProxy::wake() {
     if (::write(wakeUp_[1], "x", 1) != 1) {
         throw std::runtime_error("cannot wake the fault proxy");
@@ -180,6 +211,26 @@ bool FaultProxy::relayClientPackets(Link& link) {
         }
         const std::string packet = link.pending.substr(0, 4 + length);
         link.pending.erase(0, 4 + length);
+        if (length > 1 && byte(3) == 0 && static_cast<unsigned char>(packet[4]) == kQueryCommand) {
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(packet.substr(5));
+            }
+            std::vector<std::string> statements = splitStatements(packet.substr(5));
+            const bool updates =
+                std::all_of(statements.begin(), statements.end(), [](const std::string& s) {
+                    return s.rfind("UPDATE ", 0) == 0;
+                });
+            if (statements.size() > 1 && updates) {
+                link.queued.assign(statements.begin() + 1, statements.end());
+                link.splitting = true;
+                link.nextSequence = 1;
+                if (!sendStatement(link, statements.front())) {
+                    return false;
+                }
+                continue;
+            }
+        }
         const Action action = actionFor(packet);
         if (action.kind == Action::Cut) {
             return false;
@@ -197,7 +248,87 @@ bool FaultProxy::relayClientPackets(Link& link) {
     return true;
 }
 
+bool FaultProxy::sendStatement(Link& link, const std::string& statement) {
+    const std::string packet = packetOf(0, std::string(1, static_cast<char>(kQueryCommand)) +
+                                               statement);
+    const Action action = actionFor(packet);
+    switch (action.kind) {
+        case Action::Cut:
+            return false;
+        case Action::Answer: {
+            // Refused: the server runs nothing more of the batch.
+            link.queued.clear();
+            link.splitting = false;
+            std::string answer = action.answer;
+            answer[3] = static_cast<char>(link.nextSequence);
+            return passToClient(link, answer.data(), answer.size());
+        }
+        case Action::ForwardThenPartOfAnswer:
+            link.answerAllowance = action.answerBytes;
+            link.then = action.then;
+            break;
+        case Action::Forward:
+            break;
+    }
+    return writeAll(link.server, packet.data(), packet.size());
+}
+
+bool FaultProxy::sendNextStatement(Link& link) {
+    const std::string next = std::move(link.queued.front());
+    link.queued.pop_front();
+    return sendStatement(link, next);
+}
+
+bool FaultProxy::relayStatementAnswers(Link& link) {
+    while (link.splitting && link.fromServer.size() >= 4) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<unsigned char>(link.fromServer[i]);
+        };
+        const std::size_t length = byte(0) | (byte(1) << 8) | (byte(2) << 16);
+        if (link.fromServer.size() < 4 + length) {
+            return true;
+        }
+        std::string payload = link.fromServer.substr(4, length);
+        link.fromServer.erase(0, 4 + length);
+        const bool ok = !payload.empty() && payload[0] == 0;
+        const bool more = ok && !link.queued.empty();
+        if (more) {
+            markMoreResults(payload);
+        }
+        const std::string answer = packetOf(link.nextSequence++, payload);
+        if (!more) {
+            link.queued.clear();
+            link.splitting = false;
+        }
+        if (!passToClient(link, answer.data(), answer.size())) {
+            return false;
+        }
+        if (more && !link.silent && !sendNextStatement(link)) {
+            return false;
+        }
+    }
+    if (!link.splitting && !link.fromServer.empty()) {
+        // Whatever follows the batch's last answer goes on as it came.
+        const std::string rest = std::move(link.fromServer);
+        link.fromServer.clear();
+        return passToClient(link, rest.data(), rest.size());
+    }
+    return true;
+}
+
 bool FaultProxy::relayServerBytes(Link& link, const char* data, std::size_t size) {
+    if (link.splitting) {
+        link.fromServer.append(data, size);
+        return relayStatementAnswers(link);
+    }
+    return passToClient(link, data, size);
+}
+
+bool FaultProxy::passToClient(Link& link, const char* data, std::size_t size) {
+    if (link.silent) {
+        link.heldForClient.append(data, size);
+        return true;
+    }
     if (link.then == Then::Nothing) {
         return writeAll(link.client, data, size);
     }
@@ -215,6 +346,20 @@ bool FaultProxy::relayServerBytes(Link& link, const char* data, std::size_t size
     link.then = Then::Nothing;
     link.silent = true;
     link.heldForClient.append(data + passing, size - passing);
+    if (link.splitting && !link.queued.empty()) {
+        // The server got the whole batch in one request and runs the rest of it whatever the
+        // network does after: it gets the rest now, and its answers stay unread.
+        for (const std::string& statement : link.queued) {
+            const std::string packet =
+                packetOf(0, std::string(1, static_cast<char>(kQueryCommand)) + statement);
+            if (!writeAll(link.server, packet.data(), packet.size())) {
+                return false;
+            }
+        }
+        link.queued.clear();
+        link.splitting = false;
+        link.answersUnread = true;
+    }
     return true;
 }
 
@@ -234,8 +379,10 @@ void FaultProxy::run() {
             std::vector<Link> kept;
             for (Link& link : links) {
                 link.silent = false;
-                const bool open =
-                    writeAll(link.client, link.heldForClient.data(), link.heldForClient.size());
+                // A link whose server answers were left unread cannot pass them on whole.
+                const bool open = !link.answersUnread &&
+                                  writeAll(link.client, link.heldForClient.data(),
+                                           link.heldForClient.size());
                 link.heldForClient.clear();
                 if (open) {
                     kept.push_back(std::move(link));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <deque>
 #include <vector>
 
 namespace codbarras::testing {
@@ -24,6 +25,10 @@ public:
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
 
+    // A rule acts on a statement that arrives alone or within a batch of UPDATEs, which the
+    // relay hands to the server one statement at a time: the server runs those before it,
+    // as it would run the batch, and the client gets one answer for the batch.
+    //
     // Statements that begin with `prefix` get this error instead of reaching the server.
     void refuse(const std::string& prefix, unsigned int code, const std::string& message);
     // The connection is cut when a statement that begins with `prefix` arrives.
@@ -35,7 +40,9 @@ public:
     // client, and then the connection is cut.
     void cutAfterBytes(const std::string& prefix, std::size_t answerBytes);
     // The statement reaches the server, the first `answerBytes` bytes of its answer reach the
-    // client, and then that link falls silent (as silence() does for it) until resume().
+    // client, and then that link falls silent (as silence() does for it) until resume(). The
+    // rest of its batch reaches the server too, as a batch does, and its answers are held;
+    // such a link ends at resume().
     void silenceAfter(const std::string& prefix, std::size_t answerBytes);
     void clearRules();
 
@@ -48,6 +55,8 @@ public:
     int silentLinks() const;
     // The statements the proxy answered or cut, in order.
     std::vector<std::string> intercepted() const;
+    // Every request the clients sent, in order: a batch of statements is one.
+    std::vector<std::string> requests() const;
 
 private:
     // What happens to a link once the answer's allowance of bytes has passed.
@@ -70,6 +79,16 @@ private:
         Then then = Then::Nothing;
         bool silent = false;
         std::string heldForClient;  // answer bytes read past the allowance of a silenced link
+        // A batch of UPDATEs goes to the server one statement at a time, so the rules strike
+        // at a statement of a batch as at a statement of its own: the statements not yet
+        // sent, the server's bytes not yet a whole packet, and the sequence number the next
+        // packet to the client gets in the batch's one answer.
+        std::deque<std::string> queued;
+        bool splitting = false;
+        // The rest of a batch went to the server when its link fell silent.
+        bool answersUnread = false;
+        std::string fromServer;
+        unsigned char nextSequence = 1;
     };
 
     struct Action {
@@ -86,6 +105,14 @@ private:
     bool relayClientPackets(Link& link);
     // Passes what the server sent on, up to the link's allowance. False when the link was cut.
     bool relayServerBytes(Link& link, const char* data, std::size_t size);
+    bool passToClient(Link& link, const char* data, std::size_t size);
+    // Sends one statement of a split batch to the server, or acts as a rule says. False when
+    // the link was cut.
+    bool sendStatement(Link& link, const std::string& statement);
+    bool sendNextStatement(Link& link);
+    // The server answered the statement of a split batch: the answer goes into the batch's
+    // one answer, and the next statement goes. False when the link was cut.
+    bool relayStatementAnswers(Link& link);
     void addRule(Rule rule);
     void wake();
 
@@ -98,6 +125,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Rule> rules_;
     std::vector<std::string> intercepted_;
+    std::vector<std::string> requests_;
     std::thread thread_;
 };
 

@@ -35,6 +35,15 @@ std::vector<std::string> ServerTest::updates() const {
     return sent;
 }
 
+std::vector<std::string> ServerTest::sentAfterInItsBatch(const std::string& update) const {
+    for (const std::vector<std::string>& batch : log.programBatches()) {
+        if (const auto at = std::find(batch.begin(), batch.end(), update); at != batch.end()) {
+            return std::vector<std::string>(at + 1, batch.end());
+        }
+    }
+    return {};
+}
+
 void ServerTest::createProduto(const std::string& definition) {
     admin().execute("DROP TABLE IF EXISTS produto");
     admin().execute("CREATE TABLE produto (" + definition + ")");

@@ -116,8 +116,12 @@ protected:
     void restartProgram() { program_.emplace(); }
     DatabaseComponents& program() { return *program_; }
 
-    // The UPDATEs the program sent since the general log's mark, in order.
+    // The UPDATEs the program sent since the general log's mark, in order, each of a batch on
+    // its own.
     std::vector<std::string> updates() const;
+    // The UPDATEs sent after `update` in the same batch, in order: the server runs them after
+    // it unless it refused `update`.
+    std::vector<std::string> sentAfterInItsBatch(const std::string& update) const;
 
     // Table produto anew, with these columns and keys.
     void createProduto(const std::string& definition);

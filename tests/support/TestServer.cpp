@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -210,11 +211,69 @@ std::vector<LogEntry> GeneralLog::programEntries() const {
     return program;
 }
 
-std::vector<std::string> GeneralLog::programStatements() const {
+std::vector<std::string> splitStatements(const std::string& request) {
     std::vector<std::string> statements;
+    std::string current;
+    char quote = 0;  // the quote a literal or a name stands in, while inside one
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        const char c = request[i];
+        if (quote != 0) {
+            current += c;
+            if (c == '\\' && quote != '`' && i + 1 < request.size()) {
+                current += request[++i];
+            } else if (c == quote) {
+                if (i + 1 < request.size() && request[i + 1] == quote) {
+                    current += request[++i];  // a doubled quote stands for itself
+                } else {
+                    quote = 0;
+                }
+            }
+        } else if (c == ';') {
+            statements.push_back(std::move(current));
+            current.clear();
+        } else {
+            if (c == '\'' || c == '"' || c == '`') {
+                quote = c;
+            }
+            current += c;
+        }
+    }
+    if (!current.empty() || statements.empty()) {
+        statements.push_back(std::move(current));
+    }
+    return statements;
+}
+
+std::vector<std::string> GeneralLog::programRequests() const {
+    std::vector<std::string> requests;
     for (const LogEntry& entry : programEntries()) {
         if (entry.command == "Query") {
-            statements.push_back(entry.argument);
+            requests.push_back(entry.argument);
+        }
+    }
+    return requests;
+}
+
+std::vector<std::vector<std::string>> GeneralLog::programBatches() const {
+    std::vector<std::vector<std::string>> batches;
+    for (const std::string& request : programRequests()) {
+        std::vector<std::string> statements = splitStatements(request);
+        // Only the program's batches of UPDATEs are split: a ";" within a text that the split
+        // misread (one escaped for NO_BACKSLASH_ESCAPES) leaves a piece that is no UPDATE.
+        const bool updates =
+            std::all_of(statements.begin(), statements.end(), [](const std::string& statement) {
+                return statement.rfind("UPDATE ", 0) == 0;
+            });
+        batches.push_back(updates ? std::move(statements) : std::vector<std::string>{request});
+    }
+    return batches;
+}
+
+std::vector<std::string> GeneralLog::programStatements() const {
+    std::vector<std::string> statements;
+    for (std::vector<std::string>& batch : programBatches()) {
+        for (std::string& statement : batch) {
+            statements.push_back(std::move(statement));
         }
     }
     return statements;

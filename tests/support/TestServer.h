@@ -71,6 +71,10 @@ private:
     std::unique_ptr<AdminSession> admin_;
 };
 
+// The statements of one request, split where a ";" stands outside quotes (a backslash escapes
+// the next character, as under the server's default mode).
+std::vector<std::string> splitStatements(const std::string& request);
+
 // One entry of the server's general query log.
 struct LogEntry {
     unsigned long thread;
@@ -85,7 +89,12 @@ public:
     std::vector<LogEntry> entries() const;
     // Entries of the sessions that connected as the program's login since the mark.
     std::vector<LogEntry> programEntries() const;
-    // The statements the program sent since the mark, in order.
+    // The requests the program sent since the mark, in order: a batch of statements is one.
+    std::vector<std::string> programRequests() const;
+    // The program's requests split into their statements: a batch of UPDATEs into its
+    // UPDATEs, any other request whole.
+    std::vector<std::vector<std::string>> programBatches() const;
+    // The statements the program sent since the mark, in order, each of a batch on its own.
     std::vector<std::string> programStatements() const;
     // The logins of the sessions the program opened since the mark, as the log has them
     // ("user@host on db using SSL/TLS"), and their number.

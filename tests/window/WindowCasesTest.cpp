@@ -165,7 +165,8 @@ TEST_F(WindowCasesTest, ACloseRequestDuringAPressEndsTheProgramAtOnce) {
                     EXPECT_LT(written, rows) << "the run was not stopped";
                     break;
                 case Moment::WritingSilent:
-                    EXPECT_EQ(written, 50);
+                    // The server ran product 50's UPDATE and those sent with it.
+                    EXPECT_GE(written, 50);
                     break;
                 case Moment::ClosingBox:
                     EXPECT_EQ(written, rows);
@@ -207,9 +208,17 @@ TEST_F(WindowCasesTest, CancelarStopsTheRunAndTheNextPressFinishesIt) {
     ASSERT_FALSE(countBox.empty());
     const int written = rowsWritten();
     EXPECT_LT(written, rows);
+    // Cancelar let the answers to the UPDATEs sent come: the box counts exactly what the
+    // table holds, and nothing is written after it.
+    if (WindowUnderTest::readsBoxTexts()) {
+        const std::vector<std::string> texts = window.boxTexts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_TRUE(startsWith(texts.front(), "Interrompido: " + std::to_string(written) +
+                                                  " códigos de barras gravados.\n"))
+            << ::testing::PrintToString(texts);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // An UPDATE sent and not answered when the session was given up may still be committed.
-    EXPECT_LE(rowsWritten(), written + 1) << "the run went on after Cancelar";
+    EXPECT_EQ(rowsWritten(), written) << "the run went on after Cancelar";
     window.typeInto(countBox, "Return");
     ASSERT_TRUE(waitUntil([&] { return window.boxes().empty(); }, 10));
 
@@ -232,9 +241,7 @@ TEST_F(WindowCasesTest, CancelarStopsTheRunAndTheNextPressFinishesIt) {
     window.request(CloseRequest::TitleBarButton);
     ASSERT_TRUE(window.process().waitForExit(10)) << "the program did not end";
     EXPECT_EQ(window.process().exitCode(), 0);
-    const int updates = expectEveryRowSound(log);
-    EXPECT_GE(updates, rows);
-    EXPECT_LE(updates, rows + 1);
+    EXPECT_EQ(expectEveryRowSound(log), rows) << "each row's UPDATE sent once";
 }
 
 }  // namespace
