@@ -82,16 +82,21 @@ void MainWindow::runFill() {
     if (quitRequested_) {
         return;
     }
+    // A record that could not be written is said below the closing words.
+    const std::string notice = codbarras::recordNotice(outcome);
+    const QString noticeLine =
+        notice.empty() ? QString() : QChar(u'\n') + QString::fromUtf8(notice.c_str());
     switch (outcome.ending) {
         case codbarras::PressOutcome::Ending::Done:
             codbarras::showMessage(
-                codbarras::textFromBytes(codbarras::closingMessage(outcome.summary)));
+                codbarras::textFromBytes(codbarras::closingMessage(outcome.summary)) + noticeLine);
             break;
         case codbarras::PressOutcome::Ending::Interrupted:
-            codbarras::showMessage(interruptedMessage(outcome.summary.written, outcome.maybeMore));
+            codbarras::showMessage(interruptedMessage(outcome.summary.written, outcome.maybeMore) +
+                                   noticeLine);
             break;
         case codbarras::PressOutcome::Ending::Failed:
-            codbarras::showErrorBox(outcome.message);
+            codbarras::showErrorBox(outcome.message, notice);
             break;
     }
 }

@@ -93,9 +93,12 @@ void showMessage(const QString& text) {
     run(box);
 }
 
-void showErrorBox(const std::string& message) {
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), textFromBytes(withFullStop(message)),
-                    QMessageBox::Ok);
+void showErrorBox(const std::string& message, const std::string& notice) {
+    QString text = textFromBytes(withFullStop(message));
+    if (!notice.empty()) {
+        text += QChar(u'\n') + QString::fromUtf8(notice.data(), qsizetype(notice.size()));
+    }
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     run(box);
 }

@@ -27,7 +27,8 @@ void showMessage(const QString& text);
 
 // The box of a failure: the stop icon, the application title as caption, one OK button and
 // the message after the full-stop rule, its bytes shown as textFromBytes gives them.
-void showErrorBox(const std::string& message);
+// `notice`, UTF-8, goes on a line of its own below the message.
+void showErrorBox(const std::string& message, const std::string& notice = "");
 
 // Ends every box that is open, as if it were answered: a close request of the program.
 void closeOpenBoxes();

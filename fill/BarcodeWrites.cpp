@@ -95,9 +95,15 @@ void BarcodeWrites::sendBatch() {
         }
     } catch (const DatabaseError& error) {
         if (readingAnswer && !error.sessionLost()) {
+            // The server refused this statement and ran none after it.
             for (std::size_t i = answeredInBatch_; i < batch_.size(); ++i) {
                 summary_.unanswered -= batch_[i].rows;
             }
+        } else {
+            reportUnanswered();
+        }
+        if (observer_ != nullptr) {
+            observer_->answersRead();
         }
         if (stoppedAt_) {
             throw stopError(false);  // an earlier answer broke a rule first
@@ -109,7 +115,21 @@ void BarcodeWrites::sendBatch() {
         silent.setWaitedFor(
             "the answer to " + std::string(statementOf(answeredInBatch_)) +
             (waiting > 1 ? " and " + std::to_string(waiting - 1) + " more sent with it" : ""));
+        reportUnanswered();
+        if (observer_ != nullptr) {
+            observer_->answersRead();
+        }
         throw;
+    } catch (...) {
+        // Stopped, or the wait itself failed: the session was given up.
+        reportUnanswered();
+        if (observer_ != nullptr) {
+            observer_->answersRead();
+        }
+        throw;
+    }
+    if (observer_ != nullptr) {
+        observer_->answersRead();
     }
     followTheLink(std::chrono::steady_clock::now() - start);
     if (stoppedAt_) {
@@ -169,6 +189,17 @@ DatabaseError BarcodeWrites::stopError(bool warningsAsked) {
                       : std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings");
     return DatabaseError(produto_.componentName() + ": Barcode " + warned.barcode + " of product " +
                          std::to_string(warned.code) + " was stored with a warning: " + text);
+}
+
+void BarcodeWrites::reportUnanswered() {
+    if (observer_ == nullptr) {
+        return;
+    }
+    for (std::size_t i = answeredInBatch_; i < batch_.size(); ++i) {
+        for (std::uint64_t row = 0; row < batch_[i].rows; ++row) {
+            observer_->rowMaybeWritten(batch_[i].code, batch_[i].branch, batch_[i].barcode);
+        }
+    }
 }
 
 void BarcodeWrites::count(const Write& write, std::uint64_t rows) {

@@ -70,6 +70,9 @@ private:
     // The first broken rule's error; `warningsAsked`: its warnings' text may be asked for.
     DatabaseError stopError(bool warningsAsked);
     void count(const Write& write, std::uint64_t rows);
+    // The rows the statements of the batch without an answer may still write, to the
+    // observer: the session was given up while they waited.
+    void reportUnanswered();
     void followTheLink(std::chrono::steady_clock::duration took);
     std::string_view statementOf(std::size_t index) const;
     std::string serverWarnings();

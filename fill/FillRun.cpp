@@ -174,6 +174,40 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
     writes.send();
 }
 
+void BothObservers::rowsToWrite(std::uint64_t count) {
+    for (FillObserver* observer : {first_, second_}) {
+        if (observer != nullptr) {
+            observer->rowsToWrite(count);
+        }
+    }
+}
+
+void BothObservers::rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
+                               const std::string& barcode) {
+    for (FillObserver* observer : {first_, second_}) {
+        if (observer != nullptr) {
+            observer->rowWritten(codigo, filial, barcode);
+        }
+    }
+}
+
+void BothObservers::rowMaybeWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
+                                    const std::string& barcode) {
+    for (FillObserver* observer : {first_, second_}) {
+        if (observer != nullptr) {
+            observer->rowMaybeWritten(codigo, filial, barcode);
+        }
+    }
+}
+
+void BothObservers::answersRead() {
+    for (FillObserver* observer : {first_, second_}) {
+        if (observer != nullptr) {
+            observer->answersRead();
+        }
+    }
+}
+
 std::string passedOverNotice(const FillSummary& summary) {
     std::string notice;
     const auto line = [&](std::uint64_t count, const char* what) {
@@ -193,6 +227,12 @@ std::string passedOverNotice(const FillSummary& summary) {
 std::string closingMessage(const FillSummary& summary) {
     const std::string notice = passedOverNotice(summary);
     return notice.empty() ? "Acabou" : "Acabou\n" + notice;
+}
+
+std::string headlessClosingMessage(const FillSummary& summary) {
+    const std::string notice = passedOverNotice(summary);
+    return "Acabou\nCódigos de barras gravados: " + std::to_string(summary.written) +
+           (notice.empty() ? "" : "\n" + notice);
 }
 
 }  // namespace codbarras

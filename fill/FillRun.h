@@ -48,6 +48,28 @@ public:
     // A row got its barcode (in a dry run: would get it). A NULL branch is empty.
     virtual void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
                             const std::string& barcode) = 0;
+    // A row that an UPDATE without an answer may still have written: the session was given up
+    // while the UPDATE waited, and the server may carry it out.
+    virtual void rowMaybeWritten(std::int64_t /*codigo*/, std::optional<std::int64_t> /*filial*/,
+                                 const std::string& /*barcode*/) {}
+    // The answers to a group of UPDATEs were read: what they said has been reported.
+    virtual void answersRead() {}
+};
+
+// Two watchers of one run, either of them missing.
+class BothObservers final : public FillObserver {
+public:
+    BothObservers(FillObserver* first, FillObserver* second) : first_(first), second_(second) {}
+    void rowsToWrite(std::uint64_t count) override;
+    void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
+                    const std::string& barcode) override;
+    void rowMaybeWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
+                         const std::string& barcode) override;
+    void answersRead() override;
+
+private:
+    FillObserver* first_;
+    FillObserver* second_;
 };
 
 enum class FillMode {
@@ -71,5 +93,8 @@ std::string passedOverNotice(const FillSummary& summary);
 
 // "Acabou", and below it the counts of products passed over, if any.
 std::string closingMessage(const FillSummary& summary);
+// The closing text of a run without a window: "Acabou", the count of barcodes written, then
+// the counts of products passed over, if any.
+std::string headlessClosingMessage(const FillSummary& summary);
 
 }  // namespace codbarras

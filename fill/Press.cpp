@@ -4,16 +4,53 @@
 
 #include "db/Errors.h"
 #include "db/ServerWait.h"
+#include "fill/BarcodeRecord.h"
 #include "fill/FailureText.h"
+#include "osutils/AppendFile.h"
 
 namespace codbarras {
 
-PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserver* observer) {
+namespace {
+
+// The record of a press that writes; none, and why, when the system names no place for it.
+std::optional<BarcodeRecord> recordFor(const DatabaseComponents& components, FillMode mode,
+                                       const std::optional<std::filesystem::path>& recordFile,
+                                       PressOutcome& outcome) {
+    if (mode != FillMode::Write) {
+        return std::nullopt;
+    }
+    try {
+        return std::make_optional<BarcodeRecord>(
+            recordFile ? *recordFile : BarcodeRecord::dailyFile(std::chrono::system_clock::now()),
+            components.connection);
+    } catch (const AppendError& error) {
+        outcome.recordProblem = error.what();
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string recordNotice(const PressOutcome& outcome) {
+    return outcome.recordProblem.empty() ? "" : "Registro não gravado: " + outcome.recordProblem;
+}
+
+PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserver* observer,
+                      const std::optional<std::filesystem::path>& recordFile) {
     PressOutcome outcome;
+    std::optional<BarcodeRecord> record = recordFor(components, mode, recordFile, outcome);
+    BothObservers observers(observer, record ? &*record : nullptr);
+    const auto ended = [&] {
+        if (record) {
+            outcome.recordFile = record->file();
+            outcome.recordProblem = record->problem();
+        }
+        return outcome;
+    };
     const auto failed = [&] {
         outcome.ending = PressOutcome::Ending::Failed;
         outcome.message = messageOf(std::current_exception());
-        return outcome;
+        return ended();
     };
     Connection& connection = components.connection;
     const bool wasConnected = connection.connected();
@@ -28,8 +65,8 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
                 connectWithSettingsFile(connection);
                 mayConnectAgain = wasConnected && connection.opens() == opensBefore;
             }
-            fillBarcodes(components, mode, observer, outcome.summary);
-            return outcome;
+            fillBarcodes(components, mode, &observers, outcome.summary);
+            return ended();
         } catch (const DatabaseError& error) {
             const bool nothingChanged = outcome.summary.updatesSent == 0;
             if (!(error.sessionLost() && mayConnectAgain && nothingChanged)) {
@@ -40,11 +77,11 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
             outcome.silentSeconds = silent.seconds();
             outcome.waitedFor = silent.waitedFor();
             outcome.maybeMore = outcome.summary.unanswered;
-            return outcome;
+            return ended();
         } catch (const Cancelled&) {
             outcome.ending = PressOutcome::Ending::Interrupted;
             outcome.maybeMore = outcome.summary.unanswered;
-            return outcome;
+            return ended();
         } catch (...) {
             return failed();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,13 +27,23 @@ struct PressOutcome {
     std::string waitedFor;
     // Failed: the error's text, its bytes as they came and without the full stop a shell adds.
     std::string message;
+    // The record of the rows written (see BarcodeRecord), and why it could not be written, if
+    // it could not; the press itself goes on regardless.
+    std::filesystem::path recordFile;
+    std::string recordProblem;
 };
+
+// The line the closing words add when the record could not be written; empty when it could.
+std::string recordNotice(const PressOutcome& outcome);
 
 // One press: the settings file of the current directory, the connection, the fill. A session
 // kept from an earlier press that the server closed meanwhile (idle past its wait_timeout, a
 // restart overnight) is opened again once, quietly, as long as this press has sent nothing
 // that changes data; after an UPDATE of the press, a lost session ends it with its message.
+// A press that writes keeps its record in `recordFile`, by default the day's file in the
+// user's data folder.
 PressOutcome runPress(DatabaseComponents& components, FillMode mode = FillMode::Write,
-                      FillObserver* observer = nullptr);
+                      FillObserver* observer = nullptr,
+                      const std::optional<std::filesystem::path>& recordFile = std::nullopt);
 
 }  // namespace codbarras

@@ -14,11 +14,13 @@
 #include "db/Session.h"
 #include "db/Table.h"
 #include "db/TableDescription.h"
+#include "fill/BarcodeRecord.h"
 #include "fill/DatabaseComponents.h"
 #include "fill/FailureText.h"
 #include "fill/FillRun.h"
 #include "fill/SettingsFile.h"
 #include "fill/ShellText.h"
+#include "osutils/AppendFile.h"
 #include "osutils/DynamicLibrary.h"
 #include "osutils/FilePermissions.h"
 
@@ -357,6 +359,25 @@ bool SettingsCheck::checkClientLibrary() {
     }
     out_ << "Client library: " << file << ", version " << version << '\n';
     return true;
+}
+
+void SettingsCheck::checkRecord(const std::optional<std::filesystem::path>& file) {
+    std::filesystem::path place;
+    try {
+        place = file ? *file : BarcodeRecord::dailyFile(std::chrono::system_clock::now());
+    } catch (const AppendError& error) {
+        out_ << "Record:\n";
+        noteLine(std::string("a press keeps no record of the barcodes it writes: ") + error.what() +
+                 ".");
+        return;
+    }
+    out_ << "Record: " << place.string() << '\n';
+    if (const auto why = BarcodeRecord::whyNotWritable(place)) {
+        noteLine("the record cannot be written there (" + *why +
+                 "); a press still writes the barcodes and says so.");
+    } else {
+        out_ << "  can be written there\n";
+    }
 }
 
 void SettingsCheck::checkServer() {

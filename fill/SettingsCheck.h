@@ -37,6 +37,10 @@ public:
     bool checkClientLibrary();
     // Connects as a press does, then walks table produto as a dry run of the press.
     void checkServer();
+    // Where a press's record of the barcodes it writes goes (`file`, or the day's file), and
+    // whether it can be written there. A record that cannot be written is a note: it never
+    // stops a press.
+    void checkRecord(const std::optional<std::filesystem::path>& file);
 
     // A problem found by a step that could not go on, such as an interruption.
     void problem(const std::string& text);

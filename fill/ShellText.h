@@ -23,6 +23,13 @@ std::u16string applicationTitleFor(std::u16string_view programFilePath,
 // above U+10FFFF are not well formed).
 std::size_t utf8Sequence(std::string_view bytes, char32_t& codePoint);
 
+// The character a byte stands for in Windows-1252 (the bytes it leaves unassigned stand for
+// themselves).
+char32_t windows1252(unsigned char byte);
+// Bytes as UTF-8: each well-formed UTF-8 sequence as it is, every other byte as its
+// Windows-1252 character.
+std::string utf8FromBytes(std::string_view bytes);
+
 // The box of a run stopped by Cancelar: the rows it wrote, and how to go on. `maybeMore`: rows
 // the UPDATEs in flight when the run stopped may still write.
 std::string interruptedMessage(std::uint64_t rowsWritten, std::uint64_t maybeMore);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: codbarras [--run | --dry-run | --check | --help | --version] [--timeout SECONDS]\n"
+    "                 [--record FILE]\n"
     "\n"
     "Gives every product of table produto whose CodigoBarra is 0000000000000 its own\n"
     "EAN-13 barcode. The connection settings come from quintrel.txt in the current\n"
@@ -34,6 +35,9 @@ constexpr std::string_view kUsage =
     "             library, the server and the login, table produto; writes nothing\n"
     "  --timeout SECONDS  with --run or --dry-run: a server silent that long on one wait\n"
     "             ends the run (exit code 1); 300 when not given\n"
+    "  --record FILE  with --run or --check: the record of the barcodes written goes to\n"
+    "             FILE; without it, to the day's file registro/AAAA-MM-DD.csv in the user's\n"
+    "             data folder (one line a row written, for printing labels)\n"
     "  --help     this text\n"
     "  --version  the program's version\n"
     "\n";
@@ -60,7 +64,7 @@ public:
     }
 };
 
-int fill(FillMode mode, int timeoutSeconds) {
+int fill(FillMode mode, int timeoutSeconds, const std::optional<std::string>& recordFile) {
     DatabaseComponents components;
     DryRunListing listing;
     PressOutcome outcome;
@@ -68,13 +72,18 @@ int fill(FillMode mode, int timeoutSeconds) {
         // SIGTERM and SIGINT stop the run at once, with nothing half-written; so does a
         // server silent for too long.
         const InterruptibleWaiter waiter(timeoutSeconds);
-        outcome = runPress(components, mode, mode == FillMode::DryRun ? &listing : nullptr);
+        outcome =
+            runPress(components, mode, mode == FillMode::DryRun ? &listing : nullptr,
+                     recordFile ? std::optional<std::filesystem::path>(*recordFile) : std::nullopt);
     } catch (...) {
         // The waiter could not be set up.
         std::cerr << withFullStop(messageOf(std::current_exception())) << '\n';
         return 1;
     }
     std::cout.flush();
+    // A record that could not be written is said last, on the stream of the closing words.
+    const std::string notice = recordNotice(outcome);
+    const std::string noticeLine = notice.empty() ? "" : notice + "\n";
     const std::string written =
         std::to_string(outcome.summary.written) + " barcodes written" +
         (outcome.maybeMore > 0 ? ", maybe " + std::to_string(outcome.maybeMore) + " more" : "") +
@@ -88,7 +97,7 @@ int fill(FillMode mode, int timeoutSeconds) {
                     std::cout << notice << '\n';
                 }
             } else {
-                std::cout << closingMessage(outcome.summary) << '\n';
+                std::cout << headlessClosingMessage(outcome.summary) << '\n' << noticeLine;
             }
             return 0;
         case PressOutcome::Ending::Interrupted:
@@ -96,14 +105,14 @@ int fill(FillMode mode, int timeoutSeconds) {
                 std::cerr << "codbarras: no answer for " << *outcome.silentSeconds
                           << " s while waiting for "
                           << (outcome.waitedFor.empty() ? "the server" : outcome.waitedFor) << "; "
-                          << written;
+                          << written << noticeLine;
             } else {
-                std::cerr << "codbarras: interrupted; " << written;
+                std::cerr << "codbarras: interrupted; " << written << noticeLine;
             }
             return 1;
         case PressOutcome::Ending::Failed:
             // The message's bytes as they came: a terminal or a log shows them its own way.
-            std::cerr << withFullStop(outcome.message) << '\n';
+            std::cerr << withFullStop(outcome.message) << '\n' << noticeLine;
             return 1;
     }
     return 1;
@@ -111,12 +120,14 @@ int fill(FillMode mode, int timeoutSeconds) {
 
 // The settings check: the file and the name look-up first, where the default action of
 // SIGTERM and SIGINT ends the program; the server's part under the interruptible waiter.
-int check() {
+int check(const std::optional<std::string>& recordFile) {
     SettingsCheck check(std::cout);
     try {
         const bool fileRead = check.checkFile();
         const bool hostFound = fileRead && check.checkHost();
         const bool libraryLoaded = check.checkClientLibrary();
+        check.checkRecord(recordFile ? std::optional<std::filesystem::path>(*recordFile)
+                                     : std::nullopt);
         if (hostFound && libraryLoaded) {
             const InterruptibleWaiter waiter(CommandLineRequest::kDefaultTimeoutSeconds);
             check.checkServer();
@@ -182,9 +193,28 @@ std::optional<int> timeoutValue(std::string_view text) {
 CommandLineRequest parseCommandLine(const std::vector<std::string_view>& arguments) {
     using Action = CommandLineRequest::Action;
     constexpr std::string_view kTimeout = "--timeout";
+    constexpr std::string_view kRecord = "--record";
     std::optional<std::string_view> option;
     std::optional<std::string_view> timeout;
+    std::optional<std::string_view> record;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == kRecord || arguments[i].starts_with("--record=")) {
+            if (record) {
+                return {Action::BadUsage, "give --record once"};
+            }
+            if (arguments[i] == kRecord) {
+                if (i + 1 == arguments.size()) {
+                    return {Action::BadUsage, "--record needs a file"};
+                }
+                record = arguments[++i];
+            } else {
+                record = arguments[i].substr(kRecord.size() + 1);
+            }
+            if (record->empty()) {
+                return {Action::BadUsage, "--record needs a file"};
+            }
+            continue;
+        }
         if (arguments[i] == kTimeout || arguments[i].starts_with("--timeout=")) {
             if (timeout) {
                 return {Action::BadUsage, "give --timeout once"};
@@ -233,6 +263,12 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
         }
         request.timeoutSeconds = *seconds;
     }
+    if (record) {
+        if (request.action != Action::Run && request.action != Action::Check) {
+            return {Action::BadUsage, "--record goes with --run or --check"};
+        }
+        request.recordFile = std::string(*record);
+    }
     return request;
 }
 
@@ -249,11 +285,11 @@ std::optional<int> runFromCommandLine(int argc, char** argv, std::string_view to
         case Action::Desktop:
             return std::nullopt;
         case Action::Run:
-            return fill(FillMode::Write, request.timeoutSeconds);
+            return fill(FillMode::Write, request.timeoutSeconds, request.recordFile);
         case Action::DryRun:
-            return fill(FillMode::DryRun, request.timeoutSeconds);
+            return fill(FillMode::DryRun, request.timeoutSeconds, std::nullopt);
         case Action::Check:
-            return check();
+            return check(request.recordFile);
         case Action::Help:
             std::cout << usage(toolkitNote);
             return 0;

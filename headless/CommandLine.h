@@ -20,6 +20,8 @@ struct CommandLineRequest {
     std::string problem;
     // For Run and DryRun: how long the server may stay silent on one wait (--timeout).
     int timeoutSeconds = kDefaultTimeoutSeconds;
+    // For Run and Check: the record's file (--record), instead of the day's file.
+    std::optional<std::string> recordFile;
 
     static constexpr int kDefaultTimeoutSeconds = 300;
     static constexpr int kLongestTimeoutSeconds = 86400;
@@ -30,12 +32,15 @@ struct CommandLineRequest {
 // "-platform offscreen", "-display :1"): every argument with a single dash, and the
 // toolkit's options also in the double-dash form Qt accepts. What is left is ours: nothing
 // (the desktop program) or one of --run, --dry-run, --check, --help, --version; --run and
-// --dry-run may come with --timeout SECONDS (or --timeout=SECONDS).
+// --dry-run may come with --timeout SECONDS (or --timeout=SECONDS), --run and --check with
+// --record FILE (or --record=FILE).
 CommandLineRequest parseCommandLine(const std::vector<std::string_view>& arguments);
 
 // The program without a window, for scripts and scheduled jobs:
-//   --run      one fill run, exactly as a press on "Ok": the closing text on standard output
-//              and exit code 0, or the error on standard error and exit code 1;
+//   --run      one fill run, exactly as a press on "Ok": the closing text and the count of
+//              barcodes written on standard output and exit code 0, or the error on standard
+//              error and exit code 1; the rows written go to the record (--record names its
+//              file);
 //   --dry-run  reads the table and lists the barcodes a run would write, writing nothing;
 //   with either, a server silent for --timeout seconds on one wait ends the run with exit
 //   code 1 and a line naming the wait;

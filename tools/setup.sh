@@ -37,7 +37,9 @@ tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3
        # the test cluster: Galera and its state transfer
        galera-4 rsync
        # the TLS test server's throwaway certificates
-       openssl)
+       openssl
+       # the time zones the record's time stamps are checked in
+       tzdata)
 # The Windows program, built on Debian and tested under Wine.
 windows=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 wixl msitools dpkg-dev patch
          zip googletest hyperfine osslsigncode openssl)

@@ -299,16 +299,20 @@ void MainWindow::runFill() {
     if (quitRequested_) {
         return;
     }
+    // A record that could not be written is said below the closing words.
+    const std::string notice = recordNotice(outcome);
+    const std::wstring noticeLine = notice.empty() ? L"" : L"\n" + wideFromUtf8(notice);
     switch (outcome.ending) {
         case PressOutcome::Ending::Done:
-            showMessage(window_, wideFromBytes(closingMessage(outcome.summary)));
+            showMessage(window_, wideFromBytes(closingMessage(outcome.summary)) + noticeLine);
             break;
         case PressOutcome::Ending::Interrupted:
             showMessage(window_, wideFromUtf8(interruptedMessage(outcome.summary.written,
-                                                                 outcome.maybeMore)));
+                                                                 outcome.maybeMore)) +
+                                     noticeLine);
             break;
         case PressOutcome::Ending::Failed:
-            showErrorBox(window_, outcome.message);
+            showErrorBox(window_, outcome.message, notice);
             break;
     }
 }

@@ -137,8 +137,11 @@ void showMessage(HWND owner, const std::wstring& text) {
     DestroyWindow(box);
 }
 
-void showErrorBox(HWND owner, const std::string& message) {
-    const std::wstring text = wideFromBytes(withFullStop(message));
+void showErrorBox(HWND owner, const std::string& message, const std::string& notice) {
+    std::wstring text = wideFromBytes(withFullStop(message));
+    if (!notice.empty()) {
+        text += L"\n" + wideFromUtf8(notice);
+    }
     MessageBoxW(owner, text.c_str(), applicationTitle().c_str(), MB_OK | MB_ICONSTOP);
 }
 

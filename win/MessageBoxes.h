@@ -16,7 +16,8 @@ void showMessage(HWND owner, const std::wstring& text);
 // The box of a failure: the system's message box with the stop icon, the application title
 // as caption, its own OK button, and the message after the full-stop rule, its bytes shown
 // as wideFromBytes gives them.
-void showErrorBox(HWND owner, const std::string& message);
+// `notice`, UTF-8, goes on a line of its own below the message.
+void showErrorBox(HWND owner, const std::string& message, const std::string& notice = "");
 
 // Ends every box of the program that is open, as if it were answered: a close request of the
 // program.

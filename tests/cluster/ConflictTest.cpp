@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
         node(1).execute("UPDATE produto SET CodigoBarra = '0000000000000'");
         node(1).execute("SET GLOBAL wsrep_retry_autocommit = " + std::to_string(conflict.retries));
         DatabaseComponents window;
+        const GeneralLog sent(TestCluster::generalLog(1));
         std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kContested);
         node(2).execute("UPDATE produto SET CodigoBarra = '" + barcodeOf(kContested) +
                         "' WHERE Codigo = " + std::to_string(kContested));
@@ -52,6 +54,21 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
         releaseProduct();
 
         Messages seen = {outcome.get()};
+        // The UPDATEs sent after the contested one in its batch: node 1 ran them after a
+        // retried UPDATE that changed nothing, and none after a certification failure.
+        std::vector<int> sentAfter;
+        for (const std::vector<std::string>& batch : sent.programBatches()) {
+            const auto contested = std::find(batch.begin(), batch.end(), updateOf(kContested));
+            for (auto after = contested; contested != batch.end() && ++after != batch.end();) {
+                sentAfter.push_back(static_cast<int>(codeOfUpdate(*after)));
+            }
+        }
+        for (const int code : sentAfter) {
+            EXPECT_EQ(node(1).scalar("SELECT CodigoBarra FROM produto WHERE Codigo = " +
+                                     std::to_string(code)),
+                      conflict.retries == 1 ? barcodeOf(code) : "0000000000000")
+                << "product " << code;
+        }
         while (seen.back() != "Acabou" && seen.size() < conflict.presses.size()) {
             seen.push_back(press(window));
         }

@@ -265,8 +265,8 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
                 statements.push_back(statement);
             }
         }
-        EXPECT_EQ(statements, (std::vector<std::string>{updateOf(kFailingRow), updateOf(5),
-                                                        updateOf(6)}));
+        EXPECT_EQ(statements,
+                  (std::vector<std::string>{updateOf(kFailingRow), updateOf(5), updateOf(6)}));
     }
 }
 
@@ -455,7 +455,9 @@ TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());
-    expectRowsWrittenBefore(kFailingRow + 1);
+    // The server got the rest of product 4's batch and ran it too.
+    expectRowsWrittenBefore(kFailingRow + 1 +
+                            static_cast<int>(sentAfterItInItsBatch(proxy.requests())));
     proxy.clearRules();
     GeneralLog afterCancel;
     EXPECT_EQ(press(), "Acabou");

@@ -3,14 +3,19 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/program/ProgramUnderTest.h"
+#include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
+#include "tests/support/RecordFile.h"
 #include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
 
 // The program without a window, as a script runs it: compiled into the Linux tests, where it
 // runs the Linux executable, and into the Wine tests, where it runs codbarras.com under Wine
@@ -41,7 +46,8 @@ TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 0) << program.standardError();
     EXPECT_EQ(program.standardOutput(),
-              lines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
+              lines("Acabou\nCódigos de barras gravados: 3\n"
+                    "Produtos com código negativo sem código de barras: 1\n"));
     EXPECT_EQ(program.standardError(), "");
     const std::vector<Row> expected = {
         {"-3", "1", "0000000000000"}, {"1", "1", "7000000000010"},  {"1", "2", "7000000000010"},
@@ -222,6 +228,99 @@ TEST_F(HeadlessProgramTest, AMissingClientLibraryIsAFailure) {
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_EQ(program.standardError(), lines("Dynamic library " + missing + " not found.\n"));
     EXPECT_EQ(log.programConnects(), 0);
+}
+
+// --run keeps the record of the rows it writes in the file --record names: one line a row,
+// with the count of the closing words.
+TEST_F(HeadlessProgramTest, RunRecordsEveryRowItWritesInTheFileNamed) {
+    const fs::path record = directory.path() / "etiquetas" / "hoje.csv";
+    ProgramRun program({"--run", "--record", ProgramUnderTest::path(record)}, directory.path());
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
+    EXPECT_EQ(program.standardOutput(),
+              lines("Acabou\nCódigos de barras gravados: 3\n"
+                    "Produtos com código negativo sem código de barras: 1\n"));
+    std::vector<std::vector<std::string>> rows;
+    for (const RecordLine& line : readRecord(record)) {
+        EXPECT_EQ(line.database, databaseName());
+        EXPECT_EQ(line.server, TestServer::address());
+        rows.push_back({line.codigo, line.filial, line.barcode, line.status});
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"1", "1", "7000000000010", "gravado"},
+                        {"1", "2", "7000000000010", "gravado"},
+                        {"123", "", "7000000001239", "gravado"},
+                    }));
+    EXPECT_FALSE(fs::exists(directory.recordFolder())) << "nothing in the day's file";
+}
+
+// A record that cannot be written (a file stands where its folder goes) never stops the run:
+// the barcodes are written, the exit code is the run's, and the closing words say why.
+TEST_F(HeadlessProgramTest, ARecordThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
+    const fs::path blocker = directory.path() / "etiquetas";
+    std::ofstream(blocker) << "a file where the folder goes";
+    ProgramRun program({"--run", "--record", ProgramUnderTest::path(blocker / "hoje.csv")},
+                       directory.path());
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.exitCode(), 0) << program.standardError();
+    const std::string said = program.standardOutput();
+    const std::string closing = lines(
+        "Acabou\nCódigos de barras gravados: 3\n"
+        "Produtos com código negativo sem código de barras: 1\n");
+    EXPECT_EQ(said.rfind(closing, 0), 0u) << said;
+    EXPECT_EQ(said.rfind(lines("Registro não gravado: ") + ProgramUnderTest::path(blocker),
+                         closing.size()),
+              closing.size())
+        << said;
+    EXPECT_EQ(said.find(TestServer::kPassword), std::string::npos);
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
+              "1");
+}
+
+// A run killed part-way (SIGKILL: no handler runs) has recorded every row it knew to be written:
+// each row the record names holds its barcode, and the rows written that it does not name are
+// at most the UPDATEs sent without an answer, those of the last request.
+TEST_F(HeadlessProgramTest, ARunKilledPartWayHasRecordedWhatItKnewWritten) {
+    admin().execute("DELETE FROM produto");
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_600");
+    admin().execute("CREATE TRIGGER devagar BEFORE UPDATE ON produto FOR EACH ROW DO SLEEP(0.01)");
+    const fs::path record = directory.path() / "hoje.csv";
+    ProgramRun program({"--run", "--record", ProgramUnderTest::path(record)}, directory.path());
+    waitUntil(
+        [&] {
+            return std::stoi(admin().scalar(
+                       "SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'")) >= 100;
+        },
+        std::chrono::seconds(60), "100 rows to be written");
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_FALSE(program.exitedNormally());
+    // What the server still runs of the last request ends by itself.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    std::set<std::string> recorded;
+    for (const RecordLine& line : readRecord(record)) {
+        EXPECT_EQ(line.status, "gravado");
+        EXPECT_EQ(line.barcode, barcodeOf(std::stoll(line.codigo)));
+        recorded.insert(line.codigo);
+    }
+    std::set<std::string> written;
+    for (const Row& row :
+         admin().rows("SELECT Codigo FROM produto WHERE CodigoBarra <> '0000000000000'")) {
+        written.insert(*row[0]);
+    }
+    EXPECT_GE(recorded.size(), 50u);
+    for (const std::string& code : recorded) {
+        EXPECT_EQ(written.count(code), 1u) << "product " << code << " recorded, not written";
+    }
+    // The last request of UPDATEs; the server also logs what its trigger runs.
+    std::size_t lastBatch = 0;
+    for (const std::vector<std::string>& batch : log.programBatches()) {
+        if (batch.front().rfind("UPDATE", 0) == 0) {
+            lastBatch = batch.size();
+        }
+    }
+    EXPECT_LE(written.size(), recorded.size() + lastBatch);
 }
 
 // The settings file's errors, in the system's own words.

@@ -38,11 +38,15 @@ TEST_F(LinuxHeadlessProgramTest, TheDemoShopFillsAsDescribed) {
     EXPECT_EQ(lines[1], TestServer::address() + "\r");
     EXPECT_EQ(lines[2], "loja\r");
 
+    AdminSession before("loja");
+    const std::string waiting = before.scalar(
+        "SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000' AND Codigo >= 0");
     Process program({"--run"}, directory.path());
     ASSERT_TRUE(program.waitForExit(60));
     EXPECT_EQ(program.exitCode(), 0) << program.standardError();
     EXPECT_EQ(program.standardOutput(),
-              "Acabou\nProdutos com código negativo sem código de barras: 1\n");
+              "Acabou\nCódigos de barras gravados: " + waiting +
+                  "\nProdutos com código negativo sem código de barras: 1\n");
 
     AdminSession shop("loja");
     for (const Row& row : shop.rows("SELECT Codigo, CodigoBarra FROM produto")) {

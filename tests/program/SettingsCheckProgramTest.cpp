@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -385,6 +386,39 @@ TEST_F(SettingsCheckProgramTest, NotesTheLinesThatAreNotUtf8) {
             admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
             "4");
     }
+}
+
+// --check says where a press's record goes and whether it can be written there; a record
+// that cannot be written is a note, never a problem, and the look leaves no file behind.
+TEST_F(SettingsCheckProgramTest, SaysWhereTheRecordGoesAndWhetherItCanBeWritten) {
+    makeProduto();
+    const std::filesystem::path writable = directory.path() / "etiquetas" / "hoje.csv";
+    const std::filesystem::path blocker = directory.path() / "bloqueio";
+    std::ofstream(blocker) << "a file where the folder goes";
+    const std::filesystem::path unwritable = blocker / "hoje.csv";
+
+    ProgramRun good({"--check", "--record", ProgramUnderTest::path(writable)}, directory.path());
+    ASSERT_TRUE(good.waitForExit());
+    EXPECT_EQ(good.exitCode(), 0) << good.standardOutput();
+    EXPECT_NE(good.standardOutput().find(lines("Record: " + ProgramUnderTest::path(writable) +
+                                               "\n  can be written there\n")),
+              std::string::npos)
+        << good.standardOutput();
+    EXPECT_TRUE(std::filesystem::is_directory(writable.parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(writable)) << "the look left its file";
+
+    ProgramRun blocked({"--check", "--record", ProgramUnderTest::path(unwritable)},
+                       directory.path());
+    ASSERT_TRUE(blocked.waitForExit());
+    EXPECT_EQ(blocked.exitCode(), 0) << blocked.standardOutput();
+    const std::string said = blocked.standardOutput();
+    const std::string start =
+        lines("Record: " + ProgramUnderTest::path(unwritable) +
+              "\n    note: the record cannot be written there (" + ProgramUnderTest::path(blocker));
+    EXPECT_NE(said.find(start), std::string::npos) << said;
+    EXPECT_NE(said.find(lines("); a press still writes the barcodes and says so.\n")),
+              std::string::npos)
+        << said;
 }
 
 // --check is a press that writes nothing: on the same table and settings its verdict is a

@@ -64,7 +64,8 @@ TEST_F(TlsProgramTest, RunWritesThroughAnEncryptedSession) {
     ProgramRun program({"--run"}, directory.path());
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 0) << program.standardOutput() << program.standardError();
-    EXPECT_EQ(program.standardOutput(), ProgramUnderTest::lines("Acabou\n"));
+    EXPECT_EQ(program.standardOutput(),
+              ProgramUnderTest::lines("Acabou\nCódigos de barras gravados: 2\n"));
     expectBothRowsWritten();
     // The writing session, as the server saw it: encrypted, for both rows.
     const std::vector<Row> seen =

@@ -123,8 +123,8 @@ TEST_F(HeadlessLookupTest, AKnownNameIsConnectedToAndNamedInErrors) {
     const KnownNameCase cases[] = {
         {HungResolver::kRelayName, 1, "",
          std::string("Can't connect to server on '") + HungResolver::kRelayName + "' (111)\n"},
-        {HungResolver::kBothName, 0, "Acabou\n", ""},
-        {HungResolver::kServerName, 0, "Acabou\n", ""},
+        {HungResolver::kBothName, 0, "Acabou\nCódigos de barras gravados: 2\n", ""},
+        {HungResolver::kServerName, 0, "Acabou\nCódigos de barras gravados: 2\n", ""},
     };
     for (const KnownNameCase& c : cases) {
         SCOPED_TRACE(c.host);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -17,9 +18,18 @@ WorkingDirectory::WorkingDirectory() : previous_(std::filesystem::current_path()
     }
     path_ = pattern;
     std::filesystem::current_path(path_);
+    if (const char* data = std::getenv("XDG_DATA_HOME")) {
+        previousData_ = data;
+    }
+    ::setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
 }
 
 WorkingDirectory::~WorkingDirectory() {
+    if (previousData_) {
+        ::setenv("XDG_DATA_HOME", previousData_->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
     std::error_code ignored;
     std::filesystem::current_path(previous_, ignored);
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);

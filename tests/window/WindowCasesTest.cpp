@@ -213,8 +213,8 @@ TEST_F(WindowCasesTest, CancelarStopsTheRunAndTheNextPressFinishesIt) {
     if (WindowUnderTest::readsBoxTexts()) {
         const std::vector<std::string> texts = window.boxTexts();
         ASSERT_FALSE(texts.empty());
-        EXPECT_TRUE(startsWith(texts.front(), "Interrompido: " + std::to_string(written) +
-                                                  " códigos de barras gravados.\n"))
+        EXPECT_EQ(texts.front(),
+                  "Interrompido: " + std::to_string(written) + " códigos de barras gravados.")
             << ::testing::PrintToString(texts);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

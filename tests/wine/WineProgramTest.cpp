@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "osutils/LocalTime.h"
 #include "tests/program/ProgramUnderTest.h"
 #include "tests/support/GreetingServer.h"
+#include "tests/support/RecordFile.h"
 #include "tests/support/ServerTest.h"
 #include "tests/wine/WineProgram.h"
 
@@ -88,7 +91,8 @@ TEST_F(WineProgramTest, TheWindowProgramWithAnOptionRunsWithoutAWindow) {
     ASSERT_TRUE(run.waitForExit(kPatience));
     EXPECT_EQ(run.exitCode(), 0) << run.standardError();
     EXPECT_EQ(run.standardOutput(),
-              windowsLines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
+              windowsLines("Acabou\nCódigos de barras gravados: 3\n"
+                           "Produtos com código negativo sem código de barras: 1\n"));
     EXPECT_EQ(run.standardError(), "");
     EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
               "1");
@@ -191,6 +195,38 @@ bool holdsText(const fs::path& file, const std::string& ascii) {
     return bytes.find(wide) != std::string::npos;
 }
 
+// Without --record, a run keeps its record in the user's local application data folder:
+// %LOCALAPPDATA%\codbarras\registro\AAAA-MM-DD.csv, a file a day.
+TEST_F(WineProgramTest, TheRecordGoesToTheUsersLocalApplicationData) {
+    const fs::path users = fs::path(CODBARRAS_WINE_PREFIX) / "drive_c" / "users";
+    const std::string day = localDate(std::chrono::system_clock::now()) + ".csv";
+    const auto recordFiles = [&] {
+        std::vector<fs::path> found;
+        for (const auto& user : fs::directory_iterator(users)) {
+            const fs::path file =
+                user.path() / "AppData" / "Local" / "codbarras" / "registro" / day;
+            if (fs::exists(file)) {
+                found.push_back(file);
+            }
+        }
+        return found;
+    };
+    for (const fs::path& old : recordFiles()) {
+        fs::remove(old);
+    }
+    WindowsProgram run({"--run"}, directory.path());
+    ASSERT_TRUE(run.waitForExit(kPatience));
+    EXPECT_EQ(run.exitCode(), 0) << run.standardError();
+    const std::vector<fs::path> files = recordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> codes;
+    for (const RecordLine& line : readRecord(files.front())) {
+        codes.push_back(line.codigo + "/" + line.filial + "/" + line.status);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"1/1/gravado", "1/2/gravado", "123//gravado"}));
+    fs::remove(files.front());
+}
+
 // The MSI under Wine's msiexec, as a shop's IT person runs it: the files under Program
 // Files, the settings folder, the Start-menu shortcut that starts there, the entry that
 // removes it all; the installed program fills the table from cmd.exe.
@@ -251,7 +287,8 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
     ASSERT_TRUE(run.waitForExit(kPatience));
     EXPECT_EQ(run.exitCode(), 0) << run.standardError();
     EXPECT_EQ(run.standardOutput(),
-              windowsLines("Acabou\nProdutos com código negativo sem código de barras: 1\n"));
+              windowsLines("Acabou\nCódigos de barras gravados: 3\n"
+                           "Produtos com código negativo sem código de barras: 1\n"));
     EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
               "1");
     WindowsProgram badUsage({"/c", "C:\\Program Files\\codbarras\\codbarras", "--bogus"}, settings,
