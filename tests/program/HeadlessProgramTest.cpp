@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -79,7 +80,8 @@ TEST_P(StopWhileAnUpdateWaitsTest, TheRunEndsAtOnceWithNothingHalfWritten) {
     admin().execute(
         "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
         " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
-    ProgramRun program({"--run"}, directory.path());
+    const fs::path record = directory.path() / "hoje.csv";
+    ProgramRun program({"--run", "--record", ProgramUnderTest::path(record)}, directory.path());
     std::string sleeping;
     const auto started = std::chrono::steady_clock::now();
     const std::chrono::duration<double> patience(ProgramUnderTest::patience());
@@ -103,6 +105,16 @@ TEST_P(StopWhileAnUpdateWaitsTest, TheRunEndsAtOnceWithNothingHalfWritten) {
     EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                              " FROM produto WHERE Codigo IN (1, 123)"),
               "7000000000010,7000000000010,0000000000000");
+    // The UPDATE given up on is in the record as one the server may still carry out.
+    std::vector<std::vector<std::string>> recorded;
+    for (const RecordLine& line : readRecord(record)) {
+        recorded.push_back({line.codigo, line.filial, line.barcode, line.status});
+    }
+    EXPECT_EQ(recorded, (std::vector<std::vector<std::string>>{
+                            {"1", "1", "7000000000010", "gravado"},
+                            {"1", "2", "7000000000010", "gravado"},
+                            {"123", "", "7000000001239", "talvez"},
+                        }));
 }
 
 INSTANTIATE_TEST_SUITE_P(TheSystemsStops, StopWhileAnUpdateWaitsTest,
@@ -252,6 +264,72 @@ TEST_F(HeadlessProgramTest, RunRecordsEveryRowItWritesInTheFileNamed) {
                         {"123", "", "7000000001239", "gravado"},
                     }));
     EXPECT_FALSE(fs::exists(directory.recordFolder())) << "nothing in the day's file";
+}
+
+// The record and the count of a table without a key, where one UPDATE writes identical rows,
+// and of a run that the server stops part way: a line for every row written, and only those.
+TEST_F(HeadlessProgramTest, RunRecordsTwinsAndWhatItWroteBeforeAFailure) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> setup;
+        int exitCode;
+        std::string output;
+        std::string error;
+        std::vector<std::vector<std::string>> recorded;  // Codigo, Filial, barcode, status
+    };
+    const Case cases[] = {
+        {"twins",
+         {"ALTER TABLE produto DROP KEY produto_filial",
+          "INSERT INTO produto VALUES (5,1,'0000000000000'), (5,1,'0000000000000')"},
+         0,
+         "Acabou\nCódigos de barras gravados: 5\n"
+         "Produtos com código negativo sem código de barras: 1\n",
+         "",
+         {{"1", "1", "7000000000010", "gravado"},
+          {"1", "2", "7000000000010", "gravado"},
+          {"123", "", "7000000001239", "gravado"},
+          {"5", "1", "7000000000058", "gravado"},
+          {"5", "1", "7000000000058", "gravado"}}},
+        {"refused",
+         {"CREATE TRIGGER recusa BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
+          " IF OLD.Codigo = 123 THEN SIGNAL SQLSTATE '45000'"
+          " SET MESSAGE_TEXT = 'bloqueado pelo caixa'; END IF; END"},
+         1,
+         "",
+         "Produto: bloqueado pelo caixa.\n",
+         {{"1", "1", "7000000000010", "gravado"}, {"1", "2", "7000000000010", "gravado"}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        admin().execute("DROP TABLE IF EXISTS produto");
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
+            " UNIQUE KEY produto_filial (Codigo, Filial))");
+        admin().execute(
+            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
+            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
+        for (const std::string& statement : test.setup) {
+            admin().execute(statement);
+        }
+        const fs::path record = directory.path() / (std::string(test.name) + ".csv");
+        ProgramRun program({"--run", "--record", ProgramUnderTest::path(record)}, directory.path());
+        ASSERT_TRUE(program.waitForExit());
+        EXPECT_EQ(program.exitCode(), test.exitCode);
+        EXPECT_EQ(program.standardOutput(), lines(test.output));
+        EXPECT_EQ(program.standardError(), lines(test.error));
+        std::vector<std::vector<std::string>> recorded;
+        std::size_t written = 0;
+        for (const RecordLine& line : readRecord(record)) {
+            recorded.push_back({line.codigo, line.filial, line.barcode, line.status});
+        }
+        for (const Row& row : produto()) {
+            written += row[2] != "0000000000000" && row[2] != "7891234567895" ? 1 : 0;
+        }
+        // In the order the rows were read, which a table without a key does not fix.
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, test.recorded);
+        EXPECT_EQ(written, test.recorded.size()) << "the table holds what the record says";
+    }
 }
 
 // A record that cannot be written (a file stands where its folder goes) never stops the run:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "fill/Press.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
 
 namespace codbarras::testing {
 namespace {
@@ -107,6 +109,15 @@ TEST_F(StandInLibraryTest, ABatchWhoseAnswersEndTooSoonGivesTheSessionUp) {
     // The first batch is one UPDATE, the second more: its first answer counted.
     EXPECT_EQ(stopped.summary.written, 2u);
     EXPECT_GE(stopped.summary.unanswered, 1u);
+    // The server runs the rest of the batch after the session is given up; only once that
+    // session has ended does the table hold all it will.
+    waitUntil(
+        [this] {
+            return admin().scalar(
+                       "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                       " WHERE USER = 'codbarras'") == "0";
+        },
+        std::chrono::seconds(20), "the given-up session to end on the server");
     const std::size_t written = std::stoul(
         admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
     EXPECT_GE(written, stopped.summary.written);
