@@ -316,10 +316,12 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
         std::string said;  // what the batch shows: cmd's exit code, then the log's start
     } tasks[] = {
         {"the log beside the settings", beside, "log.txt", TestServer::kPassword,
-         windowsLines("exit 0\nAcabou\nProdutos com código negativo sem código de barras: 1\n")},
+         windowsLines("exit 0\nAcabou\nCódigos de barras gravados: 3\n"
+                      "Produtos com código negativo sem código de barras: 1\n")},
         {"the log in the user's folder", inUsersFolder, "\"%LOCALAPPDATA%\\codbarras-log.txt\"",
          TestServer::kPassword,
-         windowsLines("exit 0\nAcabou\nProdutos com código negativo sem código de barras: 1\n")},
+         windowsLines("exit 0\nAcabou\nCódigos de barras gravados: 3\n"
+                      "Produtos com código negativo sem código de barras: 1\n")},
         {"a run that fails", beside, "log.txt", "not-the-password",
          windowsLines("exit 1\nAccess denied for user 'codbarras'")},
     };
