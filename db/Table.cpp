@@ -167,14 +167,15 @@ void Table::requireActive() const {
     }
 }
 
-void Table::appendUpdate(std::string& statement, const Field& field, std::string_view value) const {
+void Table::appendUpdate(std::string& statement, const Field& field, std::string_view value,
+                         const std::vector<std::string>& heldBefore) const {
     requireActive();
     if (eof()) {
         throw DatabaseError(componentName_ + ": No current row to change");
     }
     const std::size_t start = statement.size();
     try {
-        appendUpdateOfCurrentRow(statement, field, value);
+        appendUpdateOfCurrentRow(statement, field, value, heldBefore);
     } catch (...) {
         statement.resize(start);
         throw;
@@ -182,7 +183,8 @@ void Table::appendUpdate(std::string& statement, const Field& field, std::string
 }
 
 void Table::appendUpdateOfCurrentRow(std::string& statement, const Field& field,
-                                     std::string_view value) const {
+                                     std::string_view value,
+                                     const std::vector<std::string>& heldBefore) const {
     statement.append("UPDATE ").append(tableName_).append(" SET ");
     statement.append(field.columnName_).append("= ");
     field.appendLiteral(statement, value, session_);
@@ -190,7 +192,14 @@ void Table::appendUpdateOfCurrentRow(std::string& statement, const Field& field,
     const auto appendCondition = [&](const Field& condition) {
         statement.append(joint).append(condition.columnName_);
         joint = " AND ";
-        if (const auto read = valueAsRead(condition)) {
+        if (&condition == &field && heldBefore.size() > 1) {
+            statement += " IN (";
+            for (std::size_t i = 0; i < heldBefore.size(); ++i) {
+                statement += i > 0 ? "," : "";
+                condition.appendLiteral(statement, heldBefore[i], session_);
+            }
+            statement += ')';
+        } else if (const auto read = valueAsRead(condition)) {
             statement += '=';
             condition.appendLiteral(statement, *read, session_);
         } else {

@@ -63,9 +63,12 @@ public:
     // Appends the UPDATE that gives the current row's `field` the value `value`. Its WHERE
     // names the key columns as read, then the source field when the key does not include it,
     // then the field itself as read, so the UPDATE changes nothing that another session
-    // changed since the read. A value the session cannot escape raises, and `statement` is
-    // left as it was.
-    void appendUpdate(std::string& statement, const Field& field, std::string_view value) const;
+    // changed since the read. `heldBefore`, when it names several values, stands for the field
+    // as read: the WHERE then takes the field in any of them, for identical rows whose field
+    // differs only where the server's comparison may or may not look. A value the session cannot
+    // escape raises, and `statement` is left as it was.
+    void appendUpdate(std::string& statement, const Field& field, std::string_view value,
+                      const std::vector<std::string>& heldBefore = {}) const;
     // False when the field's column, as the server described it, cannot hold the value.
     bool columnHolds(const Field& field, std::string_view value) const;
 
@@ -85,7 +88,8 @@ private:
     void chooseKeyFields();
     Snapshot readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns);
     void appendUpdateOfCurrentRow(std::string& statement, const Field& field,
-                                  std::string_view value) const;
+                                  std::string_view value,
+                                  const std::vector<std::string>& heldBefore) const;
     void requireActive() const;
 
     // The value of a field in the current row, as read.

@@ -24,13 +24,13 @@ BarcodeWrites::BarcodeWrites(Table& produto, Session& session, FillObserver* obs
 
 void BarcodeWrites::add(const StringField& codigoBarra, std::int64_t code,
                         std::optional<std::int64_t> branch, const std::string& barcode,
-                        std::uint64_t rows) {
+                        std::uint64_t rows, const std::vector<std::string>& heldBefore) {
     const std::size_t start = statements_.size();
     if (start > 0) {
         statements_ += ';';
     }
     try {
-        produto_.appendUpdate(statements_, codigoBarra, barcode);
+        produto_.appendUpdate(statements_, codigoBarra, barcode, heldBefore);
     } catch (const DatabaseError& error) {
         statements_.resize(start);
         throw DatabaseError(produto_.componentName() + ": " + error.what(), error.code(),

@@ -42,9 +42,11 @@ public:
     BarcodeWrites(Table& produto, Session& session, FillObserver* observer, FillSummary& summary);
 
     // Adds the current row's UPDATE to the batch, giving `codigoBarra` the product's barcode.
-    // `rows`: the waiting rows it may write, the row's identical twins included.
+    // `rows`: the waiting rows it may write, the row's identical twins included; `heldBefore`:
+    // their barcodes as read, when those differ.
     void add(const StringField& codigoBarra, std::int64_t code, std::optional<std::int64_t> branch,
-             const std::string& barcode, std::uint64_t rows);
+             const std::string& barcode, std::uint64_t rows,
+             const std::vector<std::string>& heldBefore = {});
     // True when the batch is as large as the link allows: the walk sends it.
     bool full() const;
     // Sends the batch and reads its answers.

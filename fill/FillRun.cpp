@@ -101,7 +101,8 @@ Survey survey(DatabaseComponents& components) {
     if (found.twins.sealDigests()) {
         for (produto.first(); !produto.eof(); produto.next(), waiter.betweenRows()) {
             if (const auto code = waitingCode(components)) {
-                found.twins.count(*code, valueOf(components.filial));
+                found.twins.count(*code, valueOf(components.filial),
+                                  components.codigoBarra.asString());
             }
         }
     }
@@ -166,7 +167,8 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
             }
             continue;
         }
-        writes.add(codigoBarra, code, branch, barcode, rows);
+        writes.add(codigoBarra, code, branch, barcode, rows,
+                   found.twins.storedValues(code, branch));
         if (writes.full()) {
             writes.send();
         }

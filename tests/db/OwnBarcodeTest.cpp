@@ -354,6 +354,7 @@ TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
         std::string press;
         Statements updates;
         std::vector<Row> after;
+        const char* barcodeColumn = "VARCHAR(20)";
     } cases[] = {
         {"two twins and another product",
          "(8, 1, '0000000000000'), (8, 1, '0000000000000'), (9, 1, '0000000000000')",
@@ -371,11 +372,30 @@ TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
           {"8", "1", barcodeOf(8)},
           {"8", "2", barcodeOf(8)},
           {"9", "1", barcodeOf(9)}}},
-        {"a twin with a trailing blank, which the server's comparison takes for the placeholder",
+        // Placeholders that differ in trailing blanks: a PAD SPACE collation takes them for one
+        // value, a NO PAD one does not. The group's UPDATE names both, and writes both twins
+        // under either.
+        {"a twin with a trailing blank, a PAD SPACE collation",
          "(8, 1, '0000000000000'), (8, 1, '0000000000000 '), (9, 1, '0000000000000')",
          "Acabou",
-         {updateWhere(8, where8), updateWhere(9, "Codigo=9 AND Filial=1" + kGuard)},
+         {updateWhere(8,
+                      "Codigo=8 AND Filial=1 AND CodigoBarra IN "
+                      "('0000000000000','0000000000000 ')"),
+          updateWhere(9, "Codigo=9 AND Filial=1" + kGuard)},
          {{"8", "1", barcodeOf(8)}, {"8", "1", barcodeOf(8)}, {"9", "1", barcodeOf(9)}}},
+        {"twins with trailing blanks first, a NO PAD collation",
+         "(8, 1, '0000000000000   '), (9, 1, '0000000000000'), (8, 1, '0000000000000'),"
+         " (8, 1, '0000000000000   ')",
+         "Acabou",
+         {updateWhere(8,
+                      "Codigo=8 AND Filial=1 AND CodigoBarra IN "
+                      "('0000000000000   ','0000000000000')"),
+          updateWhere(9, "Codigo=9 AND Filial=1" + kGuard)},
+         {{"8", "1", barcodeOf(8)},
+          {"8", "1", barcodeOf(8)},
+          {"8", "1", barcodeOf(8)},
+          {"9", "1", barcodeOf(9)}},
+         "VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin"},
         // Twins are told apart by their exact code and branch, also where the code equals the
         // branch or the two are swapped.
         {"codes equal to their branches",
@@ -410,7 +430,7 @@ TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
     for (const auto& shape : cases) {
         SCOPED_TRACE(shape.name);
         restartProgram();
-        createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(20)");
+        createProduto(std::string("Codigo INT, Filial INT, CodigoBarra ") + shape.barcodeColumn);
         admin().execute("INSERT INTO produto VALUES " + shape.rows);
         log = GeneralLog();
         EXPECT_EQ(press(), shape.press);

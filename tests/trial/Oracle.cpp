@@ -247,10 +247,12 @@ void Oracle::checkDone(const PressRecord& record, std::vector<std::string>& faul
     }
 }
 
-// No transaction statement, and every UPDATE guarded by the placeholder and giving the code it
-// names that code's barcode.
+// No transaction statement, and every UPDATE guarded by the placeholder (for twins whose
+// placeholders differ in trailing blanks, by a list of those alone) and giving the code it names
+// that code's barcode.
 void Oracle::checkStatements(const PressRecord& record, std::vector<std::string>& faults) const {
-    static const std::regex guard(R"(CodigoBarra='0000000000000 *')");
+    static const std::regex guard(
+        R"(CodigoBarra(='0000000000000 *'| IN \('0000000000000 *'(,'0000000000000 *')+\)))");
     static const std::regex setValue(R"(^UPDATE .* SET CodigoBarra= '([^']*)' WHERE )");
     static const std::regex namedCode(R"((?:WHERE | AND )Codigo=(-?[0-9]+)(?: |$))");
     for (const std::string& entry : record.statements) {
