@@ -4,12 +4,17 @@
 // program, it asks for TLS without verifying the server's certificate, so on a server that
 // offers TLS both pay for encryption and on one that does not neither does.
 //
-//   bench_floor HOST LOGIN PASSWORD DATABASE
+// With BATCH, the batched floor: the same UPDATEs, each still its own autocommitted statement,
+// sent BATCH at a time in one request (CLIENT_MULTI_STATEMENTS), and every answer checked on
+// its own as it is read (mysql_next_result). A fixed size, chosen by hand for the link.
+//
+//   bench_floor HOST LOGIN PASSWORD DATABASE [BATCH]
 #include <mysql.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,13 +42,42 @@ char checkDigit(const char* twelve) {
     return static_cast<char>('0' + (10 - sum % 10) % 10);
 }
 
+// Sends the batch and checks each statement's answer: one row changed, in order.
+void sendBatch(MYSQL* mysql, std::string& statements, unsigned long count) {
+    if (count == 0) {
+        return;
+    }
+    if (mysql_real_query(mysql, statements.data(), statements.size()) != 0) {
+        fail(mysql);
+    }
+    for (unsigned long answered = 1;; ++answered) {
+        if (mysql_affected_rows(mysql) != 1) {
+            std::fprintf(stderr, "no row changed\n");
+            std::exit(1);
+        }
+        const int more = mysql_next_result(mysql);
+        if (more > 0) {
+            fail(mysql);
+        }
+        if (more < 0) {
+            if (answered != count) {
+                std::fprintf(stderr, "%lu answers to %lu statements\n", answered, count);
+                std::exit(1);
+            }
+            break;
+        }
+    }
+    statements.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s HOST LOGIN PASSWORD DATABASE\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s HOST LOGIN PASSWORD DATABASE [BATCH]\n", argv[0]);
         return 2;
     }
+    const unsigned long batch = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
     MYSQL* mysql = mysql_init(nullptr);
     const my_bool verify = 0;
     if (mysql == nullptr ||
@@ -53,7 +87,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (mysql_real_connect(mysql, argv[1], argv[2], argv[3], argv[4], 3306, nullptr,
-                           CLIENT_CONNECT_WITH_DB) == nullptr) {
+                           CLIENT_CONNECT_WITH_DB | (batch > 0 ? CLIENT_MULTI_STATEMENTS : 0)) ==
+        nullptr) {
         fail(mysql);
     }
     if (mysql_query(mysql, "SELECT * FROM produto") != 0) {
@@ -69,6 +104,8 @@ int main(int argc, char** argv) {
 
     unsigned long written = 0;
     char statement[160];
+    std::string statements;
+    unsigned long inBatch = 0;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         const unsigned long* lengths = mysql_fetch_lengths(result);
         if (row[codigoBarra] == nullptr || lengths[codigoBarra] != 13 ||
@@ -85,6 +122,18 @@ int main(int argc, char** argv) {
                           "UPDATE produto SET CodigoBarra= '%s' WHERE Codigo=%lld AND Filial=%s "
                           "AND CodigoBarra='0000000000000'",
                           barcode, code, row[filial]);
+        ++written;
+        if (batch > 0) {
+            if (inBatch > 0) {
+                statements += ';';
+            }
+            statements.append(statement, static_cast<std::size_t>(length));
+            if (++inBatch == batch) {
+                sendBatch(mysql, statements, inBatch);
+                inBatch = 0;
+            }
+            continue;
+        }
         if (mysql_real_query(mysql, statement, static_cast<unsigned long>(length)) != 0) {
             fail(mysql);
         }
@@ -92,8 +141,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no row changed\n");
             return 1;
         }
-        ++written;
     }
+    sendBatch(mysql, statements, inBatch);
     mysql_free_result(result);
     mysql_close(mysql);
     std::printf("%lu\n", written);
