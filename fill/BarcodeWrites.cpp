@@ -211,20 +211,25 @@ void BarcodeWrites::count(const Write& write, std::uint64_t rows) {
     }
 }
 
-// Four times larger while a batch takes under a quarter of the target, twice while under
-// half; half as large when it took over twice the target.
+// A batch pays the link's round trip once, whatever its size: the quickest batch so far stands
+// for it, and only the time beyond it is weighed against the target. Four times larger while
+// that is under a quarter of the target, twice while under half; half as large when it is over
+// twice the target. On a near link this is the batch's whole time; on a distant one the batch
+// grows past the round trip instead of stopping at one statement.
 void BarcodeWrites::followTheLink(std::chrono::steady_clock::duration took) {
+    quickest_ = std::min(quickest_, took);
     if (!produto_.description().columnsLearnt()) {
         // The column's bounds are not known, so a warning may come: one statement at a time,
         // so its text can be asked for.
         batchSize_ = 1;
         return;
     }
-    if (took < kBatchTarget / 4) {
+    const auto beyondTheLink = took - quickest_;
+    if (beyondTheLink < kBatchTarget / 4) {
         batchSize_ = std::min(batchSize_ * 4, kMostStatements);
-    } else if (took < kBatchTarget / 2) {
+    } else if (beyondTheLink < kBatchTarget / 2) {
         batchSize_ = std::min(batchSize_ * 2, kMostStatements);
-    } else if (took > kBatchTarget * 2) {
+    } else if (beyondTheLink > kBatchTarget * 2) {
         batchSize_ = std::max<std::size_t>(batchSize_ / 2, 1);
     }
 }

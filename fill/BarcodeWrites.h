@@ -31,8 +31,9 @@ class Table;
 // part-way knows what it wrote and what the UPDATEs still unanswered may write.
 //
 // A batch starts at one statement and grows while its answers come back quickly, aiming at
-// about kBatchTarget a batch: over a distant link many statements share one round trip, and
-// on a near one a batch stays short, so a stop never waits long for answers.
+// about kBatchTarget a batch beyond the link's round trip: over a distant link many statements
+// share one round trip, and on a near one a batch stays short, so a stop never waits long for
+// answers.
 class BarcodeWrites {
 public:
     static constexpr std::chrono::milliseconds kBatchTarget{100};
@@ -86,6 +87,8 @@ private:
     std::vector<Write> batch_;
     std::string statements_;
     std::size_t batchSize_ = 1;
+    // The quickest batch so far: about the link's round trip.
+    std::chrono::steady_clock::duration quickest_ = std::chrono::steady_clock::duration::max();
     std::size_t answeredInBatch_ = 0;
     // The first statement of the batch whose answer broke a rule, and the message it stops
     // the press with; empty for warnings, whose text is asked for once every answer is read.
