@@ -17,6 +17,8 @@ The variants:
            not what the program does
   fill     bench_fill: the program's fill run through its own libraries
   program  codbarras --run
+  wine     codbarras.com --run under Wine (with --wine DIR, the Windows build's bin/), in a
+           prefix of its own whose wineserver stays up for the whole series
 
 Runs that take long are cut down: a variant whose run took more than --most-seconds gets no
 further rounds at that round trip and is not run at longer ones; a run that passes --longest
@@ -56,10 +58,11 @@ def set_based_update():
     return f"UPDATE produto SET CodigoBarra = {barcode} WHERE CodigoBarra = '{PLACEHOLDER}'"
 
 
-def commands(host, batch):
+def commands(host, batch, wine):
     build = run.BUILD
     login = [host, run.LOGIN, run.PASSWORD, run.DATABASE]
     return {
+        "wine": ["/usr/bin/wine", Path(wine or ".").resolve() / "codbarras.com", "--run"],
         "floor": [build / "bench" / "bench_floor", *login],
         "batched": [build / "bench" / "bench_floor", *login, str(batch)],
         "set": [build / "bench" / "bench_set", *login, set_based_update()],
@@ -114,6 +117,7 @@ def main():
     parser.add_argument("--commit", choices=("durable", "lazy"), default="durable")
     parser.add_argument("--out", default=str(run.ROOT / "docs" / "benchmark-distance"))
     parser.add_argument("--build", default=str(run.ROOT / "build"))
+    parser.add_argument("--wine", help="bin/ of the Windows build, for the variant wine")
     arguments = parser.parse_args()
     run.BUILD = Path(arguments.build).resolve()
     sizes = [int(size) for size in arguments.sizes.split(",")]
@@ -127,6 +131,11 @@ def main():
                        CODBARRAS_SERVER_ADDRESS=run.ADDRESS)
     subprocess.run([run.ROOT / "tools" / "test-server.sh", "start", server], check=True,
                    env=environment)
+    prefix = work / "wine-prefix"
+    if "wine" in chosen:
+        os.environ.update(WINEPREFIX=str(prefix), WINEDEBUG="-all",
+                          WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run([run.ROOT / "tools" / "wine-prefix.sh", "start", prefix], check=True)
     results = {}
     tables = {}
     try:
@@ -149,7 +158,7 @@ def main():
                 (work / "quintrel.txt").write_text(
                     f"{run.DATABASE}\n{host}\n{run.LOGIN}\n{run.PASSWORD}\n")
                 variants = {name: command for name, command
-                            in commands(host, arguments.batch).items()
+                            in commands(host, arguments.batch, arguments.wine).items()
                             if name in chosen and name not in given_up}
                 samples = {name: [] for name in variants}
                 stopped = {}
@@ -196,6 +205,8 @@ def main():
                         results[rows][rtt][name] = {"stopped after": seconds}
                 report(results, tables, arguments)
     finally:
+        if "wine" in chosen:
+            subprocess.run([run.ROOT / "tools" / "wine-prefix.sh", "stop", prefix], check=False)
         subprocess.run([run.ROOT / "tools" / "test-server.sh", "stop", server], check=False)
 
 
