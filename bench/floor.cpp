@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "connect.h"
+
 namespace {
 
 [[noreturn]] void fail(MYSQL* mysql) {
@@ -78,19 +80,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const unsigned long batch = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
-    MYSQL* mysql = mysql_init(nullptr);
-    const my_bool verify = 0;
-    if (mysql == nullptr ||
-        mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-        mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
-        std::fprintf(stderr, "the client library refused its TLS options\n");
-        return 1;
-    }
-    if (mysql_real_connect(mysql, argv[1], argv[2], argv[3], argv[4], 3306, nullptr,
-                           CLIENT_CONNECT_WITH_DB | (batch > 0 ? CLIENT_MULTI_STATEMENTS : 0)) ==
-        nullptr) {
-        fail(mysql);
-    }
+    MYSQL* mysql = connectAsTheProgramDoes(argv[1], argv[2], argv[3], argv[4],
+                                           batch > 0 ? CLIENT_MULTI_STATEMENTS : 0);
     if (mysql_query(mysql, "SELECT * FROM produto") != 0) {
         fail(mysql);
     }

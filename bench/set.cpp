@@ -11,23 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "connect.h"
+
 int main(int argc, char** argv) {
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s HOST LOGIN PASSWORD DATABASE STATEMENT\n", argv[0]);
         return 2;
     }
-    MYSQL* mysql = mysql_init(nullptr);
-    const my_bool verify = 0;
-    // TLS asked for as the program and the floor ask for it.
-    if (mysql == nullptr ||
-        mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-        mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
-        std::fprintf(stderr, "the client library refused its TLS options\n");
-        return 1;
-    }
-    if (mysql_real_connect(mysql, argv[1], argv[2], argv[3], argv[4], 3306, nullptr,
-                           CLIENT_CONNECT_WITH_DB) == nullptr ||
-        mysql_real_query(mysql, argv[5], std::strlen(argv[5])) != 0) {
+    MYSQL* mysql = connectAsTheProgramDoes(argv[1], argv[2], argv[3], argv[4], 0);
+    if (mysql_real_query(mysql, argv[5], std::strlen(argv[5])) != 0) {
         std::fprintf(stderr, "%s\n", mysql_error(mysql));
         return 1;
     }

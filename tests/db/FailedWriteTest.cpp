@@ -50,9 +50,8 @@ TEST_F(FailedWriteTest, ARejectedRowStopsEveryPressThereUntilTheServerTakesIt) {
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
         " (3,1,'0000000000000'), (4,1,'0000000000000'), (5,1,'0000000000000')");
     admin().execute("INSERT INTO falha VALUES (3)");
-    const std::vector<std::string> firstTwoWritten = {"7000000000010", "7000000000027",
-                                                      "0000000000000", "0000000000000",
-                                                      "0000000000000"};
+    const std::vector<std::string> firstTwoWritten = {
+        "7000000000010", "7000000000027", "0000000000000", "0000000000000", "0000000000000"};
 
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
     EXPECT_EQ(barcodes(), firstTwoWritten);
@@ -151,9 +150,9 @@ TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheReadStopsThePressOnce
     EXPECT_EQ(stopped.message, "Error while posting updates");
     const bool fourWithIt = sentAfterInItsBatch(updateOf(3)) == Statements{updateOf(4)};
     EXPECT_EQ(stopped.summary.written, fourWithIt ? 3u : 2u);
-    EXPECT_EQ(barcodes(), (std::vector<std::string>{"7000000000010", "7000000000027",
-                                                    fourWithIt ? "7000000000041"
-                                                               : "0000000000000"}));
+    EXPECT_EQ(barcodes(),
+              (std::vector<std::string>{"7000000000010", "7000000000027",
+                                        fourWithIt ? "7000000000041" : "0000000000000"}));
     EXPECT_TRUE(program().connection.connected()) << "the connection stays";
 
     EXPECT_EQ(press(), "Acabou");

@@ -12,8 +12,8 @@
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "db/ServerWait.h"
 #include "app/TerminationSignals.h"
+#include "db/ServerWait.h"
 #include "tests/gui/MessageBoxProbe.h"
 #include "tests/gui/ProgressProbe.h"
 #include "tests/support/Ean13Reference.h"
@@ -271,7 +271,8 @@ private slots:
             QCOMPARE(silenceSeen, QString());
         }
         QCOMPARE(int(probe.seen.size()), 1);
-        const qint64 answersAwaited = inFlight == 1 ? codbarras::StopRequest::kAnswersAfterCancel.count() : 0;
+        const qint64 answersAwaited =
+            inFlight == 1 ? codbarras::StopRequest::kAnswersAfterCancel.count() : 0;
         QVERIFY2(boxAfterCancel >= answersAwaited && boxAfterCancel < answersAwaited + 1000,
                  qPrintable(QString::number(boxAfterCancel)));
         static const QRegularExpression interrupted(QString::fromUtf8(

@@ -218,9 +218,8 @@ bool FaultProxy::relayClientPackets(Link& link) {
             }
             std::vector<std::string> statements = splitStatements(packet.substr(5));
             const bool updates =
-                std::all_of(statements.begin(), statements.end(), [](const std::string& s) {
-                    return s.rfind("UPDATE ", 0) == 0;
-                });
+                std::all_of(statements.begin(), statements.end(),
+                            [](const std::string& s) { return s.rfind("UPDATE ", 0) == 0; });
             if (statements.size() > 1 && updates) {
                 link.queued.assign(statements.begin() + 1, statements.end());
                 link.splitting = true;
@@ -249,8 +248,8 @@ bool FaultProxy::relayClientPackets(Link& link) {
 }
 
 bool FaultProxy::sendStatement(Link& link, const std::string& statement) {
-    const std::string packet = packetOf(0, std::string(1, static_cast<char>(kQueryCommand)) +
-                                               statement);
+    const std::string packet =
+        packetOf(0, std::string(1, static_cast<char>(kQueryCommand)) + statement);
     const Action action = actionFor(packet);
     switch (action.kind) {
         case Action::Cut:
@@ -380,9 +379,9 @@ void FaultProxy::run() {
             for (Link& link : links) {
                 link.silent = false;
                 // A link whose server answers were left unread cannot pass them on whole.
-                const bool open = !link.answersUnread &&
-                                  writeAll(link.client, link.heldForClient.data(),
-                                           link.heldForClient.size());
+                const bool open =
+                    !link.answersUnread &&
+                    writeAll(link.client, link.heldForClient.data(), link.heldForClient.size());
                 link.heldForClient.clear();
                 if (open) {
                     kept.push_back(std::move(link));

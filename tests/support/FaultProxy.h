@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <deque>
 #include <vector>
 
 namespace codbarras::testing {

@@ -260,10 +260,9 @@ std::vector<std::vector<std::string>> GeneralLog::programBatches() const {
         std::vector<std::string> statements = splitStatements(request);
         // Only the program's batches of UPDATEs are split: a ";" within a text that the split
         // misread (one escaped for NO_BACKSLASH_ESCAPES) leaves a piece that is no UPDATE.
-        const bool updates =
-            std::all_of(statements.begin(), statements.end(), [](const std::string& statement) {
-                return statement.rfind("UPDATE ", 0) == 0;
-            });
+        const bool updates = std::all_of(
+            statements.begin(), statements.end(),
+            [](const std::string& statement) { return statement.rfind("UPDATE ", 0) == 0; });
         batches.push_back(updates ? std::move(statements) : std::vector<std::string>{request});
     }
     return batches;
