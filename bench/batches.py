@@ -9,6 +9,7 @@ Run it in a network namespace of its own, as bench/distance.py.
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,7 @@ def main():
     finally:
         subprocess.run([run.ROOT / "tools" / "test-server.sh", "stop", server], check=False,
                        stdout=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

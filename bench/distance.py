@@ -35,6 +35,7 @@ Run it in a network namespace of its own (both addresses are on the loopback).
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -208,6 +209,7 @@ def main():
         if "wine" in chosen:
             subprocess.run([run.ROOT / "tools" / "wine-prefix.sh", "stop", prefix], check=False)
         subprocess.run([run.ROOT / "tools" / "test-server.sh", "stop", server], check=False)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def report(results, tables, arguments):

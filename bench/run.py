@@ -41,6 +41,7 @@ import argparse
 import json
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
@@ -246,6 +247,7 @@ def main():
             report(results, tables, arguments, Path(arguments.out))
     finally:
         subprocess.run([ROOT / "tools" / "test-server.sh", "stop", server], check=False)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def summary(runs):
