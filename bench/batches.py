@@ -8,11 +8,7 @@ Run it in a network namespace of its own, as bench/distance.py.
 """
 
 import argparse
-import os
-import shutil
-import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import distance
@@ -28,13 +24,7 @@ def main():
     arguments = parser.parse_args()
     run.BUILD = Path(arguments.build).resolve()
 
-    work = Path(tempfile.mkdtemp(prefix="codbarras-batches."))
-    server = work / "server"
-    socket = server / "mysqld.sock"
-    environment = dict(os.environ, CODBARRAS_GENERAL_LOG="0",
-                       CODBARRAS_SERVER_ADDRESS=run.ADDRESS)
-    subprocess.run([run.ROOT / "tools" / "test-server.sh", "start", server], check=True,
-                   env=environment, stdout=subprocess.DEVNULL)
+    work, socket = run.start_server("codbarras-batches.")
     try:
         run.sql(socket, f"""
             CREATE DATABASE {run.DATABASE};
@@ -71,9 +61,7 @@ def main():
                   f"  statements: {' '.join(map(str, sizes))}\n"
                   f"  ms between their starts: {' '.join(gaps)}", flush=True)
     finally:
-        subprocess.run([run.ROOT / "tools" / "test-server.sh", "stop", server], check=False,
-                       stdout=subprocess.DEVNULL)
-        shutil.rmtree(work, ignore_errors=True)
+        run.stop_server(work)
 
 
 if __name__ == "__main__":

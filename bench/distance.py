@@ -35,10 +35,8 @@ Run it in a network namespace of its own (both addresses are on the loopback).
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -125,13 +123,7 @@ def main():
     rtts = [float(rtt) for rtt in arguments.rtts.split(",")]
     chosen = arguments.variants.split(",")
 
-    work = Path(tempfile.mkdtemp(prefix="codbarras-distance."))
-    server = work / "server"
-    socket = server / "mysqld.sock"
-    environment = dict(os.environ, CODBARRAS_GENERAL_LOG="0",
-                       CODBARRAS_SERVER_ADDRESS=run.ADDRESS)
-    subprocess.run([run.ROOT / "tools" / "test-server.sh", "start", server], check=True,
-                   env=environment)
+    work, socket = run.start_server("codbarras-distance.")
     prefix = work / "wine-prefix"
     if "wine" in chosen:
         os.environ.update(WINEPREFIX=str(prefix), WINEDEBUG="-all",
@@ -208,8 +200,7 @@ def main():
     finally:
         if "wine" in chosen:
             subprocess.run([run.ROOT / "tools" / "wine-prefix.sh", "stop", prefix], check=False)
-        subprocess.run([run.ROOT / "tools" / "test-server.sh", "stop", server], check=False)
-        shutil.rmtree(work, ignore_errors=True)
+        run.stop_server(work)
 
 
 def report(results, tables, arguments):

@@ -57,6 +57,24 @@ PASSWORD = "bench-password"
 DATABASE = "bench"
 
 
+def start_server(prefix, tls=False):
+    """Starts a private server on ADDRESS in a new folder under /tmp, without the general log;
+    returns the folder and the server's socket."""
+    work = Path(tempfile.mkdtemp(prefix=prefix))
+    environment = dict(os.environ, CODBARRAS_GENERAL_LOG="0", CODBARRAS_SERVER_ADDRESS=ADDRESS)
+    subprocess.run([ROOT / "tools" / "test-server.sh", "start", work / "server"]
+                   + (["--tls"] if tls else []), check=True, env=environment,
+                   stdout=subprocess.DEVNULL)
+    return work, work / "server" / "mysqld.sock"
+
+
+def stop_server(work):
+    """Stops the server start_server started and removes its folder."""
+    subprocess.run([ROOT / "tools" / "test-server.sh", "stop", work / "server"], check=False,
+                   stdout=subprocess.DEVNULL)
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def sql(socket, statement, database=None):
     # In the clear over the socket, so that the server's count of TLS sessions is the
     # measured program's alone.
@@ -193,12 +211,7 @@ def main():
         sys.exit("give one number of rounds, or one for each size")
     arguments.rounds = ",".join(str(count) for count in rounds)
 
-    work = Path(tempfile.mkdtemp(prefix="codbarras-bench."))
-    server = work / "server"
-    socket = server / "mysqld.sock"
-    environment = dict(os.environ, CODBARRAS_GENERAL_LOG="0", CODBARRAS_SERVER_ADDRESS=ADDRESS)
-    subprocess.run([ROOT / "tools" / "test-server.sh", "start", server]
-                   + (["--tls"] if arguments.tls else []), check=True, env=environment)
+    work, socket = start_server("codbarras-bench.", arguments.tls)
     try:
         sql(socket, f"""
             CREATE DATABASE {DATABASE};
@@ -246,8 +259,7 @@ def main():
             results[rows] = {name: summary(runs) for name, runs in samples.items()}
             report(results, tables, arguments, Path(arguments.out))
     finally:
-        subprocess.run([ROOT / "tools" / "test-server.sh", "stop", server], check=False)
-        shutil.rmtree(work, ignore_errors=True)
+        stop_server(work)
 
 
 def summary(runs):
