@@ -76,6 +76,9 @@ std::uint64_t WaitingTwins::groupSize(std::int64_t code, std::optional<std::int6
 const std::vector<std::string>& WaitingTwins::storedValues(
     std::int64_t code, std::optional<std::int64_t> branch) const {
     static const std::vector<std::string> kNone;
+    if (groups_.empty()) {
+        return kNone;
+    }
     const auto group = groups_.find({code, branch});
     return group != groups_.end() ? group->second.stored : kNone;
 }
