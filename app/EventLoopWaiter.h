@@ -25,6 +25,7 @@ public:
     // Lets the events in every slice while the work goes on elsewhere; counts as a wait.
     bool waitUntil(const std::function<bool()>& done, int timeoutMs) override;
     void betweenRows() override;
+    bool answersMayStillCome() const override { return !stop_.endsWait(true); }
 
     // Cancelar: the work stops at its next row boundary or wait, once the answers to the
     // statements already sent have come (see StopRequest).

@@ -1,5 +1,6 @@
 #include "barcode/ProductBarcode.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "barcode/Ean13.h"
@@ -19,19 +20,21 @@ std::string barcodeOf(std::int64_t code) {
     return base + ean13CheckDigit(base);
 }
 
-std::string_view comparedAsBarcode(std::string_view stored) {
-    while (!stored.empty() && stored.back() == ' ') {
-        stored.remove_suffix(1);
-    }
-    return stored;
+bool comparedByTheServer(std::string_view stored) {
+    const auto printable = [](char c) { return c >= ' ' && c <= '~'; };
+    return !std::all_of(stored.begin(), stored.end(), printable) ||
+           (!stored.empty() && stored.back() == ' ');
 }
 
-bool isPlaceholder(std::string_view stored) {
-    return comparedAsBarcode(stored) == kPlaceholderBarcode;
+bool Placeholder::heldBy(std::string_view stored) const {
+    return stored == kPlaceholderBarcode ||
+           (comparedByTheServer(stored) &&
+            std::find(equalForTheServer_.begin(), equalForTheServer_.end(), stored) !=
+                equalForTheServer_.end());
 }
 
 std::optional<std::int64_t> codeOfBarcode(std::string_view stored) {
-    const std::string_view text = comparedAsBarcode(stored);
+    const std::string_view text = stored;
     if (text.size() != 13 || text.front() != '7') {
         return std::nullopt;
     }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace codbarras {
 
@@ -15,13 +17,29 @@ std::string barcodeBase(std::int64_t code);
 // A product's own barcode: its base and the EAN-13 check digit.
 std::string barcodeOf(std::int64_t code);
 
-// A stored value as the server compares it with a barcode: trailing blanks do not count, as a
-// CHAR column pads with them and the server's usual collations ignore them. Whether a value is
-// the placeholder, or the barcode of some product, is decided here alone.
-std::string_view comparedAsBarcode(std::string_view stored);
-bool isPlaceholder(std::string_view stored);
-// The code a stored barcode was made from, when it is one the program makes: "7", the code as
-// eleven digits and the check digit.
+// Whether only the server can tell how a stored value compares with a barcode or the
+// placeholder. A value of printable ASCII that does not end in a blank compares by its bytes
+// under every collation; any other (a trailing blank, which PAD SPACE collations ignore and NO
+// PAD ones do not; a control character, which UCA collations ignore; a byte above 127, such as
+// a full-width digit that unicode collations take for its ASCII one) is the server's to compare.
+bool comparedByTheServer(std::string_view stored);
+
+// The placeholder as the server compares it: the value itself, and the other values the table
+// holds that the server found equal to it. Whether a stored value is the placeholder is decided
+// here alone.
+class Placeholder {
+public:
+    Placeholder() = default;
+    explicit Placeholder(std::vector<std::string> equalForTheServer)
+        : equalForTheServer_(std::move(equalForTheServer)) {}
+    bool heldBy(std::string_view stored) const;
+
+private:
+    std::vector<std::string> equalForTheServer_;
+};
+
+// The code a stored barcode was made from, when it is one the program makes, byte for byte:
+// "7", the code as eleven digits and the check digit.
 std::optional<std::int64_t> codeOfBarcode(std::string_view stored);
 
 }  // namespace codbarras

@@ -82,6 +82,11 @@ public:
     // to stop.
     virtual void betweenRows() = 0;
 
+    // False once a stop was asked that ends even the waits for answers to statements already
+    // sent (a close, a signal): a batch answered and not yet committed is then given up with
+    // its session, which the server rolls back, rather than committed.
+    virtual bool answersMayStillCome() const { return true; }
+
     // Marks the waits for the answers to statements already sent (a batch of UPDATEs) for its
     // lifetime: a stop that lets such answers come (Cancelar) does not end them at once.
     class AwaitingAnswers {

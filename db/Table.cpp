@@ -167,15 +167,14 @@ void Table::requireActive() const {
     }
 }
 
-void Table::appendUpdate(std::string& statement, const Field& field, std::string_view value,
-                         const std::vector<std::string>& heldBefore) const {
+void Table::appendUpdate(std::string& statement, const Field& field, std::string_view value) const {
     requireActive();
     if (eof()) {
         throw DatabaseError(componentName_ + ": No current row to change");
     }
     const std::size_t start = statement.size();
     try {
-        appendUpdateOfCurrentRow(statement, field, value, heldBefore);
+        appendUpdateOfCurrentRow(statement, field, value);
     } catch (...) {
         statement.resize(start);
         throw;
@@ -183,8 +182,7 @@ void Table::appendUpdate(std::string& statement, const Field& field, std::string
 }
 
 void Table::appendUpdateOfCurrentRow(std::string& statement, const Field& field,
-                                     std::string_view value,
-                                     const std::vector<std::string>& heldBefore) const {
+                                     std::string_view value) const {
     statement.append("UPDATE ").append(tableName_).append(" SET ");
     statement.append(field.columnName_).append("= ");
     field.appendLiteral(statement, value, session_);
@@ -192,14 +190,7 @@ void Table::appendUpdateOfCurrentRow(std::string& statement, const Field& field,
     const auto appendCondition = [&](const Field& condition) {
         statement.append(joint).append(condition.columnName_);
         joint = " AND ";
-        if (&condition == &field && heldBefore.size() > 1) {
-            statement += " IN (";
-            for (std::size_t i = 0; i < heldBefore.size(); ++i) {
-                statement += i > 0 ? "," : "";
-                condition.appendLiteral(statement, heldBefore[i], session_);
-            }
-            statement += ')';
-        } else if (const auto read = valueAsRead(condition)) {
+        if (const auto read = valueAsRead(condition)) {
             statement += '=';
             condition.appendLiteral(statement, *read, session_);
         } else {
@@ -218,6 +209,61 @@ void Table::appendUpdateOfCurrentRow(std::string& statement, const Field& field,
     if (!inKey(&field)) {
         appendCondition(field);
     }
+}
+
+std::vector<std::string> Table::valuesEqualTo(const Field& field, std::string_view value) {
+    BusyScope busy;
+    const std::string& column = field.columnName_;
+    // MIN() of values whose bytes are one: any of them, and ONLY_FULL_GROUP_BY allows it.
+    std::string question =
+        "SELECT MIN(" + column + ") FROM " + tableName_ + " WHERE " + column + "=";
+    field.appendLiteral(question, value, session_);
+    question += " GROUP BY CAST(" + column + " AS BINARY)";
+    session_.execute(question);
+    ResultStream answer = session_.readResult();
+    std::vector<std::string> values;
+    while (MYSQL_ROW row = answer.next()) {
+        if (const auto found = valueAt(row, answer.lengths(), 0)) {
+            values.emplace_back(*found);
+        }
+    }
+    return values;
+}
+
+std::vector<Table::Holder> Table::rowsHolding(const Field& field, const Field& other,
+                                              const std::vector<std::string>& values,
+                                              std::size_t mostBytes) {
+    BusyScope busy;
+    const std::string& column = field.columnName_;
+    std::vector<Holder> holders;
+    for (std::size_t first = 0; first < values.size();) {
+        // FIELD() compares as the column does, and tells which value matched.
+        std::string list;
+        std::size_t end = first;
+        while (end < values.size()) {
+            std::string literal;
+            field.appendLiteral(literal, values[end], session_);
+            if (end > first && 2 * (list.size() + literal.size()) + 200 > mostBytes) {
+                break;
+            }
+            list.append(end > first ? "," : "").append(literal);
+            ++end;
+        }
+        session_.execute("SELECT " + other.columnName_ + ",FIELD(" + column + "," + list +
+                         ") FROM " + tableName_ + " WHERE " + column + " IN (" + list + ")");
+        ResultStream answer = session_.readResult();
+        while (MYSQL_ROW row = answer.next()) {
+            const auto index = valueAt(row, answer.lengths(), 1);
+            const std::size_t position = index ? std::stoul(std::string(*index)) : 0;
+            if (position > 0 && first + position - 1 < end) {
+                const auto value = valueAt(row, answer.lengths(), 0);
+                holders.push_back(Holder{value ? std::optional<std::string>(*value) : std::nullopt,
+                                         first + position - 1});
+            }
+        }
+        first = end;
+    }
+    return holders;
 }
 
 bool Table::columnHolds(const Field& field, std::string_view value) const {

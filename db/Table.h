@@ -33,6 +33,7 @@ public:
     Table& operator=(const Table&) = delete;
 
     const std::string& componentName() const { return componentName_; }
+    const std::string& tableName() const { return tableName_; }
 
     // Reads the table as it is now: the column and index answers, so the fields, the key and
     // the column bounds follow the table's structure, then the SELECT, whose answer is checked
@@ -63,14 +64,24 @@ public:
     // Appends the UPDATE that gives the current row's `field` the value `value`. Its WHERE
     // names the key columns as read, then the source field when the key does not include it,
     // then the field itself as read, so the UPDATE changes nothing that another session
-    // changed since the read. `heldBefore`, when it names several values, stands for the field
-    // as read: the WHERE then takes the field in any of them, for identical rows whose field
-    // differs only where the server's comparison may or may not look. A value the session cannot
-    // escape raises, and `statement` is left as it was.
-    void appendUpdate(std::string& statement, const Field& field, std::string_view value,
-                      const std::vector<std::string>& heldBefore = {}) const;
+    // changed since the read. A value the session cannot escape raises, and `statement` is
+    // left as it was.
+    void appendUpdate(std::string& statement, const Field& field, std::string_view value) const;
     // False when the field's column, as the server described it, cannot hold the value.
     bool columnHolds(const Field& field, std::string_view value) const;
+
+    // The values of `field` in the table that the server finds equal to `value` under the
+    // column's collation, one for each way their bytes differ.
+    std::vector<std::string> valuesEqualTo(const Field& field, std::string_view value);
+    // A row whose field the server finds equal to one of a list of values.
+    struct Holder {
+        std::optional<std::string> other;  // the row's `other` field; empty for NULL
+        std::size_t value;                 // which of the values it equals
+    };
+    // The rows whose `field` the server finds equal to one of `values` under the column's
+    // collation. The values are asked about in parts, each question under `mostBytes`.
+    std::vector<Holder> rowsHolding(const Field& field, const Field& other,
+                                    const std::vector<std::string>& values, std::size_t mostBytes);
 
 private:
     friend class Connection;
@@ -88,8 +99,7 @@ private:
     void chooseKeyFields();
     Snapshot readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns);
     void appendUpdateOfCurrentRow(std::string& statement, const Field& field,
-                                  std::string_view value,
-                                  const std::vector<std::string>& heldBefore) const;
+                                  std::string_view value) const;
     void requireActive() const;
 
     // The value of a field in the current row, as read.

@@ -93,7 +93,7 @@ void BarcodeRecord::add(std::int64_t codigo, std::optional<std::int64_t> filial,
         .append(kLineEnd);
 }
 
-void BarcodeRecord::answersRead() {
+void BarcodeRecord::rowsSettled() {
     if (pending_.empty() || !problem_.empty()) {
         return;
     }

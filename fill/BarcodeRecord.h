@@ -48,7 +48,7 @@ public:
                     const std::string& barcode) override;
     void rowMaybeWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
                          const std::string& barcode) override;
-    void answersRead() override;
+    void rowsSettled() override;
 
     const std::filesystem::path& file() const { return file_; }
     // Why the record could not be kept, once it could not; empty while it could.

@@ -1,8 +1,9 @@
 #include "fill/BarcodeWrites.h"
 
+#include <mysqld_error.h>
+
 #include <algorithm>
 
-#include "db/Errors.h"
 #include "db/Fields.h"
 #include "db/ResultStream.h"
 #include "db/ServerWait.h"
@@ -14,208 +15,452 @@ namespace codbarras {
 namespace {
 
 // Most statements a batch holds, whatever the link.
-constexpr std::size_t kMostStatements = 1000;
+constexpr std::size_t kMostStatements = 5000;
+// Room in a request for what goes before the batch ("ROLLBACK;START TRANSACTION;") and the
+// packet's own command byte.
+constexpr std::size_t kHeadBytes = 64;
+// A statement's share of the server's time, for the first batch's size: with a round trip r,
+// the first batch holds about r / kStatementTime statements, so a distant server gets a large
+// batch at once and a near one starts small.
+constexpr std::chrono::microseconds kStatementTime{100};
+
+// The server rolled back the whole transaction, which may be sent again as it was: a deadlock,
+// a cluster's certification conflict, a row changed since the transaction's snapshot.
+bool rolledBackWhole(unsigned int code) {
+    return code == ER_LOCK_DEADLOCK || code == ER_CHECKREAD;
+}
 
 }  // namespace
 
+std::uint64_t BarcodeWrites::Batch::rows() const {
+    std::uint64_t total = 0;
+    for (const Write& write : writes) {
+        total += write.rows;
+    }
+    return total;
+}
+
+std::string_view BarcodeWrites::Batch::statement(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : writes[index - 1].statementEnd + 1;
+    return std::string_view(statements).substr(begin, writes[index].statementEnd - begin);
+}
+
+void BarcodeWrites::Batch::keepFirst(std::size_t count) {
+    if (count < writes.size()) {
+        statements.resize(count == 0 ? 0 : writes[count - 1].statementEnd);
+        writes.resize(count);
+    }
+}
+
 BarcodeWrites::BarcodeWrites(Table& produto, Session& session, FillObserver* observer,
-                             FillSummary& summary)
-    : produto_(produto), session_(session), observer_(observer), summary_(summary) {}
+                             FillSummary& summary, const WriteTerms& terms)
+    : produto_(produto),
+      session_(session),
+      observer_(observer),
+      summary_(summary),
+      terms_(terms),
+      mostRequestBytes_(terms.mostPacketBytes > 2 * kHeadBytes ? terms.mostPacketBytes - kHeadBytes
+                                                               : kHeadBytes),
+      batchSize_(std::clamp<std::size_t>(terms.roundTrip / kStatementTime, 1, kMostStatements)) {
+    if (!produto_.description().columnsLearnt()) {
+        batchSize_ = 1;  // see followTheLink()
+    }
+}
 
 void BarcodeWrites::add(const StringField& codigoBarra, std::int64_t code,
                         std::optional<std::int64_t> branch, const std::string& barcode,
-                        std::uint64_t rows, const std::vector<std::string>& heldBefore) {
-    const std::size_t start = statements_.size();
-    if (start > 0) {
-        statements_ += ';';
-    }
+                        std::uint64_t rows) {
+    std::string statement;
     try {
-        produto_.appendUpdate(statements_, codigoBarra, barcode, heldBefore);
+        produto_.appendUpdate(statement, codigoBarra, barcode);
     } catch (const DatabaseError& error) {
-        statements_.resize(start);
-        throw DatabaseError(produto_.componentName() + ": " + error.what(), error.code(),
-                            error.sessionLost());
+        stopBefore(withName(error));
     }
-    batch_.push_back(Write{code, branch, barcode, rows, statements_.size()});
+    if (statement.size() > mostRequestBytes_) {
+        stopBefore(DatabaseError(produto_.componentName() + ": The UPDATE for product " +
+                                 std::to_string(code) + " is longer than the server takes (" +
+                                 std::to_string(terms_.mostPacketBytes) +
+                                 " bytes, max_allowed_packet)"));
+    }
+    if (!open_.empty() && open_.statements.size() + 1 + statement.size() > mostRequestBytes_) {
+        drive({std::exchange(open_, Batch{})}, false);
+    }
+    if (!open_.empty()) {
+        open_.statements += ';';
+    }
+    open_.statements += statement;
+    open_.writes.push_back(Write{code, branch, barcode, rows, open_.statements.size()});
+    if (open_.writes.size() >= batchSize_) {
+        drive({std::exchange(open_, Batch{})}, false);
+    }
 }
 
-bool BarcodeWrites::full() const {
-    return batch_.size() >= batchSize_ || statements_.size() >= kMostBatchBytes;
+void BarcodeWrites::stopBefore(const DatabaseError& error) {
+    drive({std::exchange(open_, Batch{})}, true);
+    throw error;
 }
 
-void BarcodeWrites::send() {
-    if (batch_.empty()) {
+void BarcodeWrites::finish() {
+    drive({std::exchange(open_, Batch{})}, true);
+}
+
+void BarcodeWrites::stopped() noexcept {
+    open_ = Batch{};
+    if (!session_.isOpen()) {
+        // Given up already: the server rolls back what the session left open.
+        committing_.reset();
+        rollbackDue_ = false;
+        return;
+    }
+    if (!committing_ && !rollbackDue_) {
+        return;
+    }
+    if (!serverWaiter().answersMayStillCome()) {
+        // No wait is allowed now: the server rolls back what the session leaves open.
+        committing_.reset();
+        session_.giveUp();
         return;
     }
     try {
-        sendBatch();
+        rollBackIfDue();
+        if (committing_ && !commit()) {
+            committing_.reset();  // rolled back whole: not written
+        }
     } catch (...) {
-        batch_.clear();
-        statements_.clear();
-        throw;
+        // A lost session or a stop that ended the wait: reported by commit() as maybe.
     }
-    batch_.clear();
-    statements_.clear();
 }
 
-void BarcodeWrites::sendBatch() {
-    const auto start = std::chrono::steady_clock::now();
-    summary_.updatesSent += batch_.size();
-    // Counted until their answers come: when the wait is given up, the server may still
-    // commit them, and with each its row's waiting twins.
-    for (const Write& write : batch_) {
-        summary_.unanswered += write.rows;
-    }
-    answeredInBatch_ = 0;
-    stoppedAt_.reset();
-    // Cancelar lets these answers come, so the count stays exact.
-    const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
-    // Set while the server's answer to a statement is read: an error there is the server
-    // refusing that statement, so it ran none after it.
-    bool readingAnswer = false;
-    try {
-        readingAnswer = true;
-        session_.execute(statements_);
-        for (;;) {
-            readingAnswer = false;
-            answered(answeredInBatch_++);
-            if (answeredInBatch_ == batch_.size()) {
+void BarcodeWrites::drive(std::deque<Batch> queue, bool commitAtEnd) {
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [](const Batch& batch) { return batch.empty(); }),
+                queue.end());
+    std::optional<DatabaseError> stop;
+    const auto giveUpFrom = [&](std::size_t first, const DatabaseError& error) {
+        if (!stop) {
+            stop = error;
+        }
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(first), queue.end());
+    };
+    for (;;) {
+        if (queue.empty()) {
+            if (!committing_ || !(commitAtEnd || stop)) {
                 break;
             }
-            readingAnswer = true;
+            if (!commit()) {
+                queue.push_back(std::move(*committing_));
+                committing_.reset();
+                if (++queue.front().tries >= kMostTries) {
+                    giveUpFrom(
+                        0, DatabaseError(produto_.componentName() + ": The COMMIT was refused " +
+                                         std::to_string(kMostTries) + " times"));
+                }
+            }
+            continue;
+        }
+        Batch& batch = queue.front();
+        const auto start = std::chrono::steady_clock::now();
+        Ran ran = run(batch);
+        switch (ran.how) {
+            case Ran::How::Kept:
+                followTheLink(std::chrono::steady_clock::now() - start);
+                if (terms_.transactional) {
+                    committing_ = std::move(batch);
+                }
+                queue.pop_front();
+                break;
+            case Ran::How::CommitRefused:
+                // The last batch was rolled back at its COMMIT: it goes again, first.
+                queue.push_front(std::move(*committing_));
+                committing_.reset();
+                if (++queue.front().tries >= kMostTries) {
+                    giveUpFrom(0, *ran.error);
+                }
+                break;
+            case Ran::How::RolledBack:
+                if (++batch.tries >= kMostTries) {
+                    giveUpFrom(0, *ran.error);
+                }
+                break;
+            case Ran::How::Broken:
+                if (!terms_.transactional) {
+                    giveUpFrom(0, *ran.error);
+                    break;
+                }
+                giveUpFrom(1, *ran.error);
+                batch.keepFirst(ran.at);
+                if (batch.empty()) {
+                    queue.pop_front();
+                }
+                break;
+        }
+    }
+    rollBackIfDue();
+    if (stop) {
+        throw *stop;
+    }
+}
+
+// One request: [ROLLBACK or COMMIT;] [START TRANSACTION;] the batch's UPDATEs.
+BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
+    std::string request;
+    const bool rollbackFirst = std::exchange(rollbackDue_, false);
+    const bool commitFirst = committing_.has_value();
+    if (rollbackFirst) {
+        request = "ROLLBACK;";
+    } else if (commitFirst) {
+        request = "COMMIT;";
+    }
+    if (terms_.transactional) {
+        request += "START TRANSACTION;";
+    }
+    const std::size_t frame =
+        (rollbackFirst || commitFirst ? 1 : 0) + (terms_.transactional ? 1 : 0);
+    request += batch.statements;
+
+    summary_.updatesSent += batch.writes.size();
+    if (commitFirst) {
+        summary_.maybeWritten = committing_->rows();
+    }
+    if (!terms_.transactional) {
+        summary_.maybeWritten = batch.rows();
+    }
+    // Answers read so far, the frame's included.
+    std::size_t answered = 0;
+    // Cancelar lets these answers come, so the count stays exact.
+    const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
+    Ran ran;
+    const auto breaks = [&](std::size_t index, DatabaseError error) {
+        if (ran.how == Ran::How::Kept) {
+            ran = Ran{Ran::How::Broken, index, std::move(error)};
+        }
+    };
+    try {
+        session_.execute(request);
+        for (;;) {
+            if (answered == 0 && commitFirst) {
+                settle(*committing_);
+                committing_.reset();
+                summary_.maybeWritten = 0;
+            } else if (answered >= frame) {
+                const std::size_t index = answered - frame;
+                if (!terms_.transactional) {
+                    summary_.maybeWritten -= batch.writes[index].rows;
+                }
+                if (auto broken = checkAnswer(batch, index, index + 1 == batch.writes.size())) {
+                    breaks(index, std::move(*broken));
+                } else if (!terms_.transactional) {
+                    settleOne(batch.writes[index], batch.writes[index].rows);
+                }
+            }
+            if (++answered == frame + batch.writes.size()) {
+                break;
+            }
             if (!session_.nextResult()) {
                 // The answers cannot be followed any further: what the rest became is unknown.
-                readingAnswer = false;
                 session_.giveUp();
-                throw DatabaseError("The answers ended after " + std::to_string(answeredInBatch_) +
-                                        " of " + std::to_string(batch_.size()) +
-                                        " UPDATEs sent together",
+                throw DatabaseError("The answers ended after " + std::to_string(answered) + " of " +
+                                        std::to_string(frame + batch.writes.size()) +
+                                        " statements sent together",
                                     0, true);
             }
         }
     } catch (const DatabaseError& error) {
-        if (readingAnswer && !error.sessionLost()) {
-            // The server refused this statement and ran none after it.
-            for (std::size_t i = answeredInBatch_; i < batch_.size(); ++i) {
-                summary_.unanswered -= batch_[i].rows;
+        if (error.sessionLost()) {
+            if (commitFirst && answered == 0) {
+                reportMaybe(*committing_, 0);
+                committing_.reset();
+            } else if (!terms_.transactional) {
+                reportMaybe(batch, answered - frame);
             }
-        } else {
-            reportUnanswered();
+            throw withName(error);
         }
-        if (observer_ != nullptr) {
-            observer_->answersRead();
+        // The server refused statement `answered` and ran none after it.
+        if (answered == 0 && commitFirst) {
+            summary_.maybeWritten = 0;
+            if (!rolledBackWhole(error.code())) {
+                committing_.reset();  // not written, and nothing can write it now
+                rollbackDue_ = true;
+                rollBackIfDue();
+                throw withName(error);
+            }
+            return Ran{Ran::How::CommitRefused, 0, withName(error)};
         }
-        if (stoppedAt_) {
-            throw stopError(false);  // an earlier answer broke a rule first
+        if (answered < frame) {
+            throw withName(error);  // the frame itself refused: nothing of the batch ran
         }
-        throw DatabaseError(produto_.componentName() + ": " + error.what(), error.code(),
-                            error.sessionLost());
+        const std::size_t index = answered - frame;
+        if (!terms_.transactional) {
+            summary_.maybeWritten = 0;
+            breaks(index, withName(error));
+            return ran;
+        }
+        rollbackDue_ = true;
+        if (ran.how == Ran::How::Kept && rolledBackWhole(error.code())) {
+            return Ran{Ran::How::RolledBack, index, withName(error)};
+        }
+        breaks(index, withName(error));
+        return ran;
     } catch (ServerSilent& silent) {
-        const std::size_t waiting = batch_.size() - answeredInBatch_;
-        silent.setWaitedFor(
-            "the answer to " + std::string(statementOf(answeredInBatch_)) +
-            (waiting > 1 ? " and " + std::to_string(waiting - 1) + " more sent with it" : ""));
-        reportUnanswered();
-        if (observer_ != nullptr) {
-            observer_->answersRead();
+        if (commitFirst && answered == 0) {
+            silent.setWaitedFor("the answer to COMMIT");
+            reportMaybe(*committing_, 0);
+            committing_.reset();
+        } else {
+            const std::size_t index = answered > frame ? answered - frame : 0;
+            const std::size_t waiting = batch.writes.size() - index;
+            silent.setWaitedFor(
+                "the answer to " + std::string(batch.statement(index)) +
+                (waiting > 1 ? " and " + std::to_string(waiting - 1) + " more sent with it" : ""));
+            if (!terms_.transactional) {
+                reportMaybe(batch, index);
+            }
         }
         throw;
     } catch (...) {
         // Stopped, or the wait itself failed: the session was given up.
-        reportUnanswered();
-        if (observer_ != nullptr) {
-            observer_->answersRead();
+        if (commitFirst && answered == 0) {
+            reportMaybe(*committing_, 0);
+            committing_.reset();
+        } else if (!terms_.transactional) {
+            reportMaybe(batch, answered > frame ? answered - frame : 0);
         }
         throw;
     }
-    if (observer_ != nullptr) {
-        observer_->answersRead();
+    if (!terms_.transactional) {
+        summary_.maybeWritten = 0;
     }
-    followTheLink(std::chrono::steady_clock::now() - start);
-    if (stoppedAt_) {
-        // Only the last statement's warnings can still be asked for.
-        throw stopError(*stoppedAt_ + 1 == batch_.size());
+    if (ran.how == Ran::How::Broken && terms_.transactional) {
+        rollbackDue_ = true;
+    }
+    return ran;
+}
+
+bool BarcodeWrites::commit() {
+    summary_.maybeWritten = committing_->rows();
+    const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
+    try {
+        session_.execute("COMMIT");
+    } catch (const DatabaseError& error) {
+        if (error.sessionLost()) {
+            reportMaybe(*committing_, 0);
+            committing_.reset();
+            throw withName(error);
+        }
+        summary_.maybeWritten = 0;
+        if (rolledBackWhole(error.code())) {
+            return false;
+        }
+        committing_.reset();
+        throw withName(error);
+    } catch (ServerSilent& silent) {
+        silent.setWaitedFor("the answer to COMMIT");
+        reportMaybe(*committing_, 0);
+        committing_.reset();
+        throw;
+    } catch (...) {
+        reportMaybe(*committing_, 0);
+        committing_.reset();
+        throw;
+    }
+    settle(*committing_);
+    committing_.reset();
+    return true;
+}
+
+void BarcodeWrites::rollBackIfDue() {
+    if (std::exchange(rollbackDue_, false)) {
+        const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
+        try {
+            session_.execute("ROLLBACK");
+        } catch (const DatabaseError& error) {
+            throw withName(error);
+        }
     }
 }
 
-void BarcodeWrites::answered(std::size_t index) {
-    const Write& write = batch_[index];
-    // A count the library cannot give is an error of its own, not the server refusing: the
-    // rows stay among those that may be written.
+std::optional<DatabaseError> BarcodeWrites::checkAnswer(const Batch& batch, std::size_t index,
+                                                        bool lastOfRequest) {
+    const Write& write = batch.writes[index];
     const std::uint64_t rows = session_.affectedRows();
-    summary_.unanswered -= write.rows;
     if (rows == 0) {
-        // The row is gone, its key changed, or another session changed its barcode since the
-        // read: the next press reads the table again.
-        stopAt(index, "Error while posting updates");
-        return;
+        return DatabaseError("Error while posting updates");
     }
     if (const unsigned int warnings = session_.warningCount(); warnings > 0) {
         // The row changed, but perhaps not to the barcode sent (a text cut, an ENUM or SET
-        // without it): not counted as written.
-        if (!stoppedAt_) {
-            warnings_ = warnings;
-        }
-        stopAt(index, "");
-        return;
+        // without it). Only the last statement's warnings can still be asked for.
+        const std::string text =
+            lastOfRequest ? serverWarnings(warnings)
+                          : std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+        return DatabaseError(produto_.componentName() + ": Barcode " + write.barcode +
+                             " of product " + std::to_string(write.code) +
+                             " was stored with a warning: " + text);
     }
-    count(write, rows);
-    const auto changedMore = [&](const char* why) {
-        stopAt(index, produto_.componentName() + ": The UPDATE for product " +
-                          std::to_string(write.code) + " changed " + std::to_string(rows) +
-                          " rows, " + why);
+    const auto changed = [&](const std::string& why) {
+        return DatabaseError(produto_.componentName() + ": The UPDATE for product " +
+                             std::to_string(write.code) + " changed " + std::to_string(rows) +
+                             " rows, " + why);
     };
     if (produto_.keyFromIndex() && rows > 1) {
-        changedMore("where its key names one: the table changed during the run");
-    } else if (rows > write.rows) {
-        changedMore("more than its identical rows still waiting");
-    }
-}
-
-void BarcodeWrites::stopAt(std::size_t index, std::string message) {
-    if (!stoppedAt_) {
-        stoppedAt_ = index;
-        stopMessage_ = std::move(message);
-    }
-}
-
-DatabaseError BarcodeWrites::stopError(bool warningsAsked) {
-    if (!stopMessage_.empty()) {
-        return DatabaseError(stopMessage_);
-    }
-    const Write& warned = batch_[*stoppedAt_];
-    const std::string text =
-        warningsAsked ? serverWarnings()
-                      : std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings");
-    return DatabaseError(produto_.componentName() + ": Barcode " + warned.barcode + " of product " +
-                         std::to_string(warned.code) + " was stored with a warning: " + text);
-}
-
-void BarcodeWrites::reportUnanswered() {
-    if (observer_ == nullptr) {
-        return;
-    }
-    for (std::size_t i = answeredInBatch_; i < batch_.size(); ++i) {
-        for (std::uint64_t row = 0; row < batch_[i].rows; ++row) {
-            observer_->rowMaybeWritten(batch_[i].code, batch_[i].branch, batch_[i].barcode);
+        if (!terms_.transactional) {
+            settleOne(write, rows);  // final already: each row holds its own code's barcode
         }
+        return changed("where its key names one: the table changed during the run");
+    }
+    if (rows > write.rows) {
+        if (!terms_.transactional) {
+            settleOne(write, rows);
+        }
+        return changed("more than its identical rows still waiting");
+    }
+    if (rows < write.rows) {
+        if (!terms_.transactional) {
+            settleOne(write, rows);
+        }
+        return changed("fewer than its " + std::to_string(write.rows) +
+                       " identical rows still waiting");
+    }
+    return std::nullopt;
+}
+
+void BarcodeWrites::settle(const Batch& batch) {
+    for (const Write& write : batch.writes) {
+        settleOne(write, write.rows);
+    }
+    if (observer_ != nullptr) {
+        observer_->rowsSettled();
     }
 }
 
-void BarcodeWrites::count(const Write& write, std::uint64_t rows) {
+void BarcodeWrites::settleOne(const Write& write, std::uint64_t rows) {
     summary_.written += rows;
     if (observer_ != nullptr) {
         for (std::uint64_t i = 0; i < rows; ++i) {
             observer_->rowWritten(write.code, write.branch, write.barcode);
         }
+        if (!terms_.transactional) {
+            observer_->rowsSettled();
+        }
     }
+}
+
+void BarcodeWrites::reportMaybe(const Batch& batch, std::size_t from) {
+    if (observer_ == nullptr) {
+        return;
+    }
+    for (std::size_t i = from; i < batch.writes.size(); ++i) {
+        for (std::uint64_t row = 0; row < batch.writes[i].rows; ++row) {
+            observer_->rowMaybeWritten(batch.writes[i].code, batch.writes[i].branch,
+                                       batch.writes[i].barcode);
+        }
+    }
+    observer_->rowsSettled();
 }
 
 // A batch pays the link's round trip once, whatever its size: the quickest batch so far stands
 // for it, and only the time beyond it is weighed against the target. Four times larger while
 // that is under a quarter of the target, twice while under half; half as large when it is over
-// twice the target. On a near link this is the batch's whole time; on a distant one the batch
-// grows past the round trip instead of stopping at one statement.
+// twice the target.
 void BarcodeWrites::followTheLink(std::chrono::steady_clock::duration took) {
     quickest_ = std::min(quickest_, took);
     if (!produto_.description().columnsLearnt()) {
@@ -234,15 +479,9 @@ void BarcodeWrites::followTheLink(std::chrono::steady_clock::duration took) {
     }
 }
 
-std::string_view BarcodeWrites::statementOf(std::size_t index) const {
-    const std::size_t begin = index == 0 ? 0 : batch_[index - 1].statementEnd + 1;
-    return std::string_view(statements_).substr(begin, batch_[index].statementEnd - begin);
-}
-
 // The text of the last statement's warnings, as the server words them; without an answer,
 // their count.
-std::string BarcodeWrites::serverWarnings() {
-    const unsigned int count = session_.warningCount();
+std::string BarcodeWrites::serverWarnings(unsigned int count) {
     std::string text;
     try {
         session_.execute("SHOW WARNINGS");
@@ -256,11 +495,19 @@ std::string BarcodeWrites::serverWarnings() {
         }
     } catch (const DatabaseError& error) {
         if (error.sessionLost()) {
-            throw DatabaseError(produto_.componentName() + ": " + error.what(), error.code(), true);
+            throw withName(error);
         }
         text.clear();
     }
     return text.empty() ? std::to_string(count) + (count == 1 ? " warning" : " warnings") : text;
+}
+
+DatabaseError BarcodeWrites::withName(const DatabaseError& error) const {
+    const std::string prefix = produto_.componentName() + ": ";
+    if (std::string_view(error.what()).starts_with(prefix)) {
+        return error;
+    }
+    return DatabaseError(prefix + error.what(), error.code(), error.sessionLost());
 }
 
 }  // namespace codbarras

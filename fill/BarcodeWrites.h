@@ -3,55 +3,74 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/Errors.h"
+#include "db/WriteTerms.h"
 #include "fill/FillRun.h"
 
 namespace codbarras {
 
-class DatabaseError;
 class Session;
 class StringField;
 class Table;
 
-// The UPDATEs of one press and what their answers say. Each UPDATE is the current row's as the
-// table builds it, its own autocommitted statement; they travel in batches, several statements
-// to a request, and their answers are read one statement at a time. An answer counts every
-// row its UPDATE changed at once, and the rules of an answer are checked here:
-//   - an UPDATE that changed no row stops the press with "Error while posting updates";
-//   - one that changed more rows than it could (with a key, more than one; without, more than
-//     its group of identical waiting rows) stops it, naming the product, once they are counted:
-//     every row it changed holds the barcode of its own code, which its WHERE names;
-//   - one answered with warnings stops it, not counted: the row may hold something else.
-// The statements after such an one in its batch have run too, and count; a statement the
-// server refused is the last it ran. `summary` follows every answer, so a press that ends
-// part-way knows what it wrote and what the UPDATEs still unanswered may write.
+// The UPDATEs of one press, sent in batches, and what their answers say. Each UPDATE is the
+// current row's as the table builds it; several travel in one request and their answers are
+// read one statement at a time. Every answer must keep the rules:
+//   - it changed a row ("Error while posting updates" when none: the row is gone, its key
+//     changed, or another session gave it a barcode since the read);
+//   - with a key, it changed one row; without, exactly the waiting rows of its group of
+//     identical rows (a trigger that keeps one, a row added since the read: both stop);
+//   - it got no warning: the row may hold something other than the barcode sent.
 //
-// A batch starts at one statement and grows while its answers come back quickly, aiming at
-// about kBatchTarget a batch beyond the link's round trip: over a distant link many statements
-// share one round trip, and on a near one a batch stays short, so a stop never waits long for
-// answers.
+// On a table whose engine takes transactions, a batch runs between START TRANSACTION and
+// COMMIT, and its COMMIT goes only once every answer kept every rule: it travels at the head of
+// the next batch's request, or alone at the end. A row counts, and the observer hears of it,
+// once its batch's COMMIT is answered. When statement k of a batch is refused or breaks a rule,
+// the batch is rolled back, the statements before it are sent again as a batch of their own and
+// committed, and the press stops with k's message. A batch the server rolled back whole (a
+// deadlock, a cluster's certification) is sent again, up to kMostTries times in all.
+//
+// On a table whose engine takes none (MyISAM, MEMORY, Aria) every statement is final as it
+// runs: a row counts when its UPDATE is answered, and the statements after a broken rule in its
+// batch ran and count too.
+//
+// When the session is given up while a COMMIT (or, without transactions, an UPDATE) waits for
+// its answer, the server may still carry it out: its rows are `maybeWritten` and reported as
+// such. A batch given up before its COMMIT went is rolled back by the server: neither written
+// nor maybe.
+//
+// A batch starts at a size that follows the round trip the press measured and grows while its
+// answers come back quickly, aiming at about kBatchTarget a batch beyond the round trip; no
+// request is longer than the server's max_allowed_packet.
 class BarcodeWrites {
 public:
     static constexpr std::chrono::milliseconds kBatchTarget{100};
-    // Well under the smallest max_allowed_packet a server has by default (1 MiB).
-    static constexpr std::size_t kMostBatchBytes = 64 * 1024;
+    static constexpr int kMostTries = 4;
 
-    BarcodeWrites(Table& produto, Session& session, FillObserver* observer, FillSummary& summary);
+    BarcodeWrites(Table& produto, Session& session, FillObserver* observer, FillSummary& summary,
+                  const WriteTerms& terms);
 
-    // Adds the current row's UPDATE to the batch, giving `codigoBarra` the product's barcode.
-    // `rows`: the waiting rows it may write, the row's identical twins included; `heldBefore`:
-    // their barcodes as read, when those differ.
+    // Adds the current row's UPDATE, giving `codigoBarra` the product's barcode; sends the
+    // batch first when the UPDATE would make its request too long, and after when the batch is
+    // as large as the link allows. `rows`: the waiting rows it writes, the row's identical twins
+    // included.
     void add(const StringField& codigoBarra, std::int64_t code, std::optional<std::int64_t> branch,
-             const std::string& barcode, std::uint64_t rows,
-             const std::vector<std::string>& heldBefore = {});
-    // True when the batch is as large as the link allows: the walk sends it.
-    bool full() const;
-    // Sends the batch and reads its answers.
-    void send();
+             const std::string& barcode, std::uint64_t rows);
+    // A stop decided before a write: what the batch holds is sent and committed first, then
+    // `error` is raised.
+    [[noreturn]] void stopBefore(const DatabaseError& error);
+    // The end of the walk: the last batch is sent and committed.
+    void finish();
+    // The walk was stopped between rows (Cancelar, a close, a signal). A batch answered and not
+    // yet committed is committed while answers may still come, else given up with the session,
+    // which rolls it back.
+    void stopped() noexcept;
 
     // Statements a batch may hold now.
     std::size_t batchSize() const { return batchSize_; }
@@ -62,39 +81,66 @@ private:
         std::optional<std::int64_t> branch;
         std::string barcode;
         std::uint64_t rows;
-        std::size_t statementEnd;  // in statements_
+        std::size_t statementEnd;  // in Batch::statements
+    };
+    struct Batch {
+        std::vector<Write> writes;
+        std::string statements;  // joined by ';'
+        int tries = 0;
+
+        bool empty() const { return writes.empty(); }
+        std::uint64_t rows() const;
+        std::string_view statement(std::size_t index) const;
+        // Keeps the first `count` statements only.
+        void keepFirst(std::size_t count);
+    };
+    // How one request of a batch ended.
+    struct Ran {
+        enum class How {
+            Kept,           // every answer kept every rule
+            Broken,         // statement `at` was refused or broke a rule: rolled back
+            RolledBack,     // the server rolled the batch back whole: it may be sent again
+            CommitRefused,  // the COMMIT at the head was rolled back whole: the last batch again
+        };
+        How how = How::Kept;
+        std::size_t at = 0;
+        std::optional<DatabaseError> error;
     };
 
-    void sendBatch();
-    // Reads the answer of batch_[index], which has arrived, and notes the first rule an answer
-    // of the batch breaks.
-    void answered(std::size_t index);
-    void stopAt(std::size_t index, std::string message);
-    // The first broken rule's error; `warningsAsked`: its warnings' text may be asked for.
-    DatabaseError stopError(bool warningsAsked);
-    void count(const Write& write, std::uint64_t rows);
-    // The rows the statements of the batch without an answer may still write, to the
-    // observer: the session was given up while they waited.
-    void reportUnanswered();
+    // Sends the batches of `queue` in order, each with the due COMMIT or ROLLBACK at its head;
+    // with `commitAtEnd`, the last COMMIT too. Raises the first broken rule once what came
+    // before it is committed.
+    void drive(std::deque<Batch> queue, bool commitAtEnd);
+    Ran run(Batch& batch);
+    // Sends the due COMMIT alone; false when the server rolled its batch back whole.
+    bool commit();
+    void rollBackIfDue();
+    // Checks the answer of the statement just read; the first broken rule's error.
+    std::optional<DatabaseError> checkAnswer(const Batch& batch, std::size_t index,
+                                             bool lastOfRequest);
+    // The rows of `batch` counted as written, and told to the observer.
+    void settle(const Batch& batch);
+    void settleOne(const Write& write, std::uint64_t rows);
+    // The session was given up: the rows a COMMIT or an UPDATE without an answer may write.
+    void reportMaybe(const Batch& batch, std::size_t from);
     void followTheLink(std::chrono::steady_clock::duration took);
-    std::string_view statementOf(std::size_t index) const;
-    std::string serverWarnings();
+    std::string serverWarnings(unsigned int count);
+    DatabaseError withName(const DatabaseError& error) const;
 
     Table& produto_;
     Session& session_;
     FillObserver* observer_;
     FillSummary& summary_;
-    std::vector<Write> batch_;
-    std::string statements_;
+    WriteTerms terms_;
+    std::size_t mostRequestBytes_;
+    Batch open_;
+    // Answered and checked; its COMMIT not yet answered.
+    std::optional<Batch> committing_;
+    // A batch broke a rule: its transaction is rolled back at the head of the next request.
+    bool rollbackDue_ = false;
     std::size_t batchSize_ = 1;
     // The quickest batch so far: about the link's round trip.
     std::chrono::steady_clock::duration quickest_ = std::chrono::steady_clock::duration::max();
-    std::size_t answeredInBatch_ = 0;
-    // The first statement of the batch whose answer broke a rule, and the message it stops
-    // the press with; empty for warnings, whose text is asked for once every answer is read.
-    std::optional<std::size_t> stoppedAt_;
-    std::string stopMessage_;
-    unsigned int warnings_ = 0;
 };
 
 }  // namespace codbarras

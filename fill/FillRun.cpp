@@ -1,5 +1,7 @@
 #include "fill/FillRun.h"
 
+#include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 #include "barcode/ProductBarcode.h"
@@ -8,6 +10,7 @@
 #include "db/Fields.h"
 #include "db/ServerWait.h"
 #include "db/Table.h"
+#include "db/WriteTerms.h"
 #include "fill/BarcodeWrites.h"
 #include "fill/SettingsFile.h"
 #include "fill/WaitingTwins.h"
@@ -59,8 +62,33 @@ std::string productName(std::optional<std::int64_t> code) {
     return code ? "product " + std::to_string(*code) : "a product without a code";
 }
 
+// What a row is to the fill, decided here alone.
+struct RowState {
+    enum class Kind {
+        Done,          // it holds something other than the placeholder
+        NoCode,        // waiting, without a code: passed over
+        NegativeCode,  // waiting, with a code no barcode can be made of: passed over
+        Waits,         // waiting for the barcode of `code`
+    };
+    Kind kind = Kind::Done;
+    std::int64_t code = 0;
+};
+
+RowState stateOf(const DatabaseComponents& components, const Placeholder& placeholder) {
+    if (!placeholder.heldBy(components.codigoBarra.asString())) {
+        return {};
+    }
+    const std::optional<std::int64_t> code = valueOf(components.codigo);
+    if (!code) {
+        return {RowState::Kind::NoCode};
+    }
+    return *code < 0 ? RowState{RowState::Kind::NegativeCode}
+                     : RowState{RowState::Kind::Waits, *code};
+}
+
 // What the walk must know of the whole table before its first write.
 struct Survey {
+    Placeholder placeholder;
     std::uint64_t toWrite = 0;
     // For each code whose barcode a row of another code already holds, that row's code. Only
     // such codes are kept, so memory follows them, not the table.
@@ -68,41 +96,73 @@ struct Survey {
     WaitingTwins twins;
 };
 
-// The rows that wait and have a code a barcode can be made of.
-std::optional<std::int64_t> waitingCode(const DatabaseComponents& components) {
-    if (!isPlaceholder(components.codigoBarra.asString())) {
+std::optional<std::int64_t> codeFromText(const std::optional<std::string>& text) {
+    std::int64_t code = 0;
+    if (!text ||
+        std::from_chars(text->data(), text->data() + text->size(), code).ec != std::errc()) {
         return std::nullopt;
     }
-    const std::optional<std::int64_t> code = valueOf(components.codigo);
-    return code && *code >= 0 ? code : std::nullopt;
+    return code;
 }
 
-// Walks the snapshot and writes nothing; the table stands at its first row after. Without a
-// key, a second walk counts the rows that may be identical twins.
-Survey survey(DatabaseComponents& components) {
+// Walks the snapshot and writes nothing; the table stands at its first row after. Values whose
+// comparison only the server can make send it two questions, and only then: which of them are
+// the placeholder, and which rows hold the barcode of a waiting product (`mostBytes` bounds
+// each question). Without a key, a second walk counts the rows that may be identical twins.
+Survey survey(DatabaseComponents& components, std::size_t mostBytes) {
     Table& produto = components.produto;
     Survey found;
-    const bool twinsPossible = !produto.keyFromIndex();
     ServerWaiter& waiter = serverWaiter();
+    bool serverCompares = false;
+    for (produto.first(); !serverCompares && !produto.eof(); produto.next(), waiter.betweenRows()) {
+        serverCompares = comparedByTheServer(components.codigoBarra.asString());
+    }
+    if (serverCompares) {
+        found.placeholder =
+            Placeholder(produto.valuesEqualTo(components.codigoBarra, kPlaceholderBarcode));
+    }
+    std::vector<std::int64_t> waitingCodes;  // only for the server's question
+    const bool twinsPossible = !produto.keyFromIndex();
     for (produto.first(); !produto.eof(); produto.next(), waiter.betweenRows()) {
-        const std::optional<std::int64_t> code = valueOf(components.codigo);
-        const std::string_view stored = components.codigoBarra.asString();
-        if (isPlaceholder(stored)) {
-            if (code && *code >= 0) {
-                ++found.toWrite;
-                if (twinsPossible) {
-                    found.twins.add(*code, valueOf(components.filial));
-                }
+        const RowState row = stateOf(components, found.placeholder);
+        if (row.kind == RowState::Kind::Waits) {
+            ++found.toWrite;
+            if (twinsPossible) {
+                found.twins.add(row.code, valueOf(components.filial));
             }
-        } else if (const auto owner = codeOfBarcode(stored); owner && owner != code) {
-            found.heldElsewhere.try_emplace(*owner, code);
+            if (serverCompares) {
+                waitingCodes.push_back(row.code);
+            }
+        } else if (row.kind == RowState::Kind::Done) {
+            const std::optional<std::int64_t> code = valueOf(components.codigo);
+            if (const auto owner = codeOfBarcode(components.codigoBarra.asString());
+                owner && owner != code) {
+                found.heldElsewhere.try_emplace(*owner, code);
+            }
+        }
+    }
+    if (!waitingCodes.empty()) {
+        std::sort(waitingCodes.begin(), waitingCodes.end());
+        waitingCodes.erase(std::unique(waitingCodes.begin(), waitingCodes.end()),
+                           waitingCodes.end());
+        std::vector<std::string> barcodes;
+        barcodes.reserve(waitingCodes.size());
+        for (const std::int64_t code : waitingCodes) {
+            barcodes.push_back(barcodeOf(code));
+        }
+        for (const Table::Holder& holder :
+             produto.rowsHolding(components.codigoBarra, components.codigo, barcodes, mostBytes)) {
+            const std::int64_t owner = waitingCodes[holder.value];
+            if (const auto code = codeFromText(holder.other); code != owner) {
+                found.heldElsewhere.try_emplace(owner, code);
+            }
         }
     }
     if (found.twins.sealDigests()) {
         for (produto.first(); !produto.eof(); produto.next(), waiter.betweenRows()) {
-            if (const auto code = waitingCode(components)) {
-                found.twins.count(*code, valueOf(components.filial),
-                                  components.codigoBarra.asString());
+            if (const RowState row = stateOf(components, found.placeholder);
+                row.kind == RowState::Kind::Waits) {
+                found.twins.count(row.code, valueOf(components.filial));
             }
         }
     }
@@ -111,33 +171,29 @@ Survey survey(DatabaseComponents& components) {
     return found;
 }
 
-}  // namespace
-
-void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* observer,
-                  FillSummary& summary) {
+// Every row boundary is a place where the run may stop: no UPDATE waits there, and those
+// added to the batch but not yet sent are never sent. Without `writes`, a dry run: each row
+// that would be written is counted and told to the observer.
+void walk(DatabaseComponents& components, Survey& found, FillObserver* observer,
+          FillSummary& summary, BarcodeWrites* writes) {
     Table& produto = components.produto;
-    const IntegerField& codigo = components.codigo;
     const StringField& codigoBarra = components.codigoBarra;
-    produto.setSourceField(codigo);
-    produto.open();
-    Survey found = survey(components);
-    if (observer != nullptr) {
-        observer->rowsToWrite(found.toWrite);
-    }
-    BarcodeWrites writes(produto, components.session, observer, summary);
     ServerWaiter& waiter = serverWaiter();
-    // Every row boundary is a place where the run may stop: no UPDATE waits there, and those
-    // added to the batch but not yet sent are never sent.
+    // A stop decided before a write: what the batch holds goes first.
+    const auto stopBefore = [&](const DatabaseError& error) {
+        if (writes != nullptr) {
+            writes->stopBefore(error);
+        }
+        throw error;
+    };
     for (; !produto.eof(); produto.next(), waiter.betweenRows()) {
-        if (!isPlaceholder(codigoBarra.asString())) {
+        const RowState row = stateOf(components, found.placeholder);
+        if (row.kind != RowState::Kind::Waits) {
+            summary.negativeCodes += row.kind == RowState::Kind::NegativeCode ? 1 : 0;
+            summary.missingCodes += row.kind == RowState::Kind::NoCode ? 1 : 0;
             continue;
         }
-        const std::optional<std::int64_t> maybeCode = valueOf(codigo);
-        if (!maybeCode || *maybeCode < 0) {
-            ++(maybeCode ? summary.negativeCodes : summary.missingCodes);
-            continue;
-        }
-        const std::int64_t code = *maybeCode;
+        const std::int64_t code = row.code;
         // Only a watcher or a group of twins needs the branch: the common walk does not read it.
         const std::optional<std::int64_t> branch =
             observer != nullptr || !found.twins.empty() ? valueOf(components.filial) : std::nullopt;
@@ -148,32 +204,53 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
         // A barcode the column cannot hold is never sent: the server would store something
         // else (or nothing) in place of the placeholder.
         if (!codigoBarra.columnHolds(barcode)) {
-            throw DatabaseError(produto.componentName() + ": Field '" + codigoBarra.fieldName() +
-                                "' cannot hold barcode " + barcode + " of product " +
-                                std::to_string(code));
+            stopBefore(DatabaseError(produto.componentName() + ": Field '" +
+                                     codigoBarra.fieldName() + "' cannot hold barcode " + barcode +
+                                     " of product " + std::to_string(code)));
         }
         // Nor one another product holds: the till could no longer tell the two apart.
         if (const auto holder = found.heldElsewhere.find(code);
             holder != found.heldElsewhere.end()) {
-            throw DatabaseError(produto.componentName() + ": Barcode " + barcode + " of product " +
-                                std::to_string(code) + " is already held by " +
-                                productName(holder->second));
+            stopBefore(DatabaseError(produto.componentName() + ": Barcode " + barcode +
+                                     " of product " + std::to_string(code) +
+                                     " is already held by " + productName(holder->second)));
         }
         const std::uint64_t rows = found.twins.groupSize(code, branch);
-        if (mode == FillMode::DryRun) {
+        if (writes == nullptr) {
             summary.written += rows;
             for (std::uint64_t i = 0; observer != nullptr && i < rows; ++i) {
                 observer->rowWritten(code, branch, barcode);
             }
             continue;
         }
-        writes.add(codigoBarra, code, branch, barcode, rows,
-                   found.twins.storedValues(code, branch));
-        if (writes.full()) {
-            writes.send();
-        }
+        writes->add(codigoBarra, code, branch, barcode, rows);
     }
-    writes.send();
+}
+
+}  // namespace
+
+void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* observer,
+                  FillSummary& summary) {
+    Table& produto = components.produto;
+    produto.setSourceField(components.codigo);
+    produto.open();
+    const WriteTerms terms = askWriteTerms(components.session, produto.tableName());
+    Survey found = survey(components, terms.mostPacketBytes);
+    if (observer != nullptr) {
+        observer->rowsToWrite(found.toWrite);
+    }
+    if (mode == FillMode::DryRun) {
+        walk(components, found, observer, summary, nullptr);
+        return;
+    }
+    BarcodeWrites writes(produto, components.session, observer, summary, terms);
+    try {
+        walk(components, found, observer, summary, &writes);
+    } catch (const Cancelled&) {
+        writes.stopped();
+        throw;
+    }
+    writes.finish();
 }
 
 void BothObservers::rowsToWrite(std::uint64_t count) {
@@ -202,10 +279,10 @@ void BothObservers::rowMaybeWritten(std::int64_t codigo, std::optional<std::int6
     }
 }
 
-void BothObservers::answersRead() {
+void BothObservers::rowsSettled() {
     for (FillObserver* observer : {first_, second_}) {
         if (observer != nullptr) {
-            observer->answersRead();
+            observer->rowsSettled();
         }
     }
 }

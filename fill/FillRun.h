@@ -24,11 +24,12 @@ void connectWithSettingsFile(Connection& database);
 
 struct FillSummary {
     // Rows given their barcode (in a dry run: rows that would be), each counted when the
-    // server answered its UPDATE.
+    // server answered its batch's COMMIT (without transactions: its UPDATE).
     std::uint64_t written = 0;
-    // Rows that UPDATEs sent and not answered may still write: the session was given up while
-    // they waited (a stop, a silent server, a lost session), and the server may commit them.
-    std::uint64_t unanswered = 0;
+    // Rows that a COMMIT sent and not answered may still write (without transactions: the
+    // UPDATEs sent and not answered): the session was given up while it waited (a stop, a
+    // silent server, a lost session), and the server may carry it out.
+    std::uint64_t maybeWritten = 0;
     // UPDATEs sent.
     std::uint64_t updatesSent = 0;
     // Products left with the placeholder because their code is negative: such a code gives
@@ -45,15 +46,17 @@ public:
     // Once the table is read and surveyed, before any write: the rows this run will give a
     // barcode.
     virtual void rowsToWrite(std::uint64_t count) = 0;
-    // A row got its barcode (in a dry run: would get it). A NULL branch is empty.
+    // A row got its barcode (in a dry run: would get it): its batch's COMMIT was answered. A
+    // NULL branch is empty.
     virtual void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
                             const std::string& barcode) = 0;
-    // A row that an UPDATE without an answer may still have written: the session was given up
-    // while the UPDATE waited, and the server may carry it out.
+    // A row that a COMMIT (without transactions: an UPDATE) without an answer may still have
+    // written: the session was given up while it waited, and the server may carry it out.
     virtual void rowMaybeWritten(std::int64_t /*codigo*/, std::optional<std::int64_t> /*filial*/,
                                  const std::string& /*barcode*/) {}
-    // The answers to a group of UPDATEs were read: what they said has been reported.
-    virtual void answersRead() {}
+    // What was reported since the last call is final: a batch was committed, or given up. A
+    // record writes its lines now.
+    virtual void rowsSettled() {}
 };
 
 // Two watchers of one run, either of them missing.
@@ -65,7 +68,7 @@ public:
                     const std::string& barcode) override;
     void rowMaybeWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
                          const std::string& barcode) override;
-    void answersRead() override;
+    void rowsSettled() override;
 
 private:
     FillObserver* first_;

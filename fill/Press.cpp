@@ -76,11 +76,11 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
             outcome.ending = PressOutcome::Ending::Interrupted;
             outcome.silentSeconds = silent.seconds();
             outcome.waitedFor = silent.waitedFor();
-            outcome.maybeMore = outcome.summary.unanswered;
+            outcome.maybeMore = outcome.summary.maybeWritten;
             return ended();
         } catch (const Cancelled&) {
             outcome.ending = PressOutcome::Ending::Interrupted;
-            outcome.maybeMore = outcome.summary.unanswered;
+            outcome.maybeMore = outcome.summary.maybeWritten;
             return ended();
         } catch (...) {
             return failed();

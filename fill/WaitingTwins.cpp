@@ -44,24 +44,14 @@ bool WaitingTwins::sealDigests() {
     return !candidates_.empty();
 }
 
-void WaitingTwins::count(std::int64_t code, std::optional<std::int64_t> branch,
-                         std::string_view stored) {
+void WaitingTwins::count(std::int64_t code, std::optional<std::int64_t> branch) {
     if (std::binary_search(candidates_.begin(), candidates_.end(), digestOf(code, branch))) {
-        Group& group = groups_[{code, branch}];
-        ++group.rows;
-        if (std::find(group.stored.begin(), group.stored.end(), stored) == group.stored.end()) {
-            group.stored.emplace_back(stored);
-        }
+        ++groups_[{code, branch}].rows;
     }
 }
 
 void WaitingTwins::seal() {
     std::erase_if(groups_, [](const auto& group) { return group.second.rows < 2; });
-    for (auto& [pair, group] : groups_) {
-        if (group.stored.size() < 2) {
-            std::vector<std::string>().swap(group.stored);
-        }
-    }
     std::vector<std::uint64_t>().swap(candidates_);
 }
 
@@ -71,16 +61,6 @@ std::uint64_t WaitingTwins::groupSize(std::int64_t code, std::optional<std::int6
     }
     const auto group = groups_.find({code, branch});
     return group != groups_.end() ? group->second.rows : 1;
-}
-
-const std::vector<std::string>& WaitingTwins::storedValues(
-    std::int64_t code, std::optional<std::int64_t> branch) const {
-    static const std::vector<std::string> kNone;
-    if (groups_.empty()) {
-        return kNone;
-    }
-    const auto group = groups_.find({code, branch});
-    return group != groups_.end() ? group->second.stored : kNone;
 }
 
 bool WaitingTwins::firstOfGroup(std::int64_t code, std::optional<std::int64_t> branch) {

@@ -23,6 +23,7 @@ public:
                                  std::exception_ptr& stop) override;
     bool waitUntil(const std::function<bool()>& done, int timeoutMs) override;
     void betweenRows() override;
+    bool answersMayStillCome() const override { return !requests_.received(); }
 
 private:
     // How long the wait that began at `start` (steady clock, ms) may still last.

@@ -28,6 +28,7 @@ public:
     unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
                                  std::exception_ptr& stop) override;
     void betweenRows() override;
+    bool answersMayStillCome() const override { return !stop_.endsWait(true); }
 
     // Cancelar: the work stops at its next row boundary or wait, once the answers to the
     // statements already sent have come (see StopRequest).

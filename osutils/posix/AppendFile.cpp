@@ -49,9 +49,13 @@ void makeFolders(const std::filesystem::path& folder) {
 }
 
 AppendFile::AppendFile(const std::filesystem::path& path) : name_(path.string()) {
-    const int descriptor =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Without O_NONBLOCK a FIFO would hold the open until some reader came.
+    const int descriptor = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (descriptor < 0) {
+        if (errno == ENXIO) {
+            throw AppendError(name_ + ": not a regular file");  // a FIFO nobody reads
+        }
         raise(name_, errno);
     }
     handle_ = descriptor;

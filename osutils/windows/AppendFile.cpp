@@ -75,6 +75,11 @@ AppendFile::AppendFile(const std::filesystem::path& path) : name_(nameOf(path)) 
         raise(path, ::GetLastError());
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
+    // A pipe or a device could hold every write until its other end reads.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        throw AppendError(name_ + ": not a regular file");
+    }
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file, &size)) {
         const DWORD code = ::GetLastError();

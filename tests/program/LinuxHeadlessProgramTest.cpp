@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,8 +11,8 @@
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/ServerTest.h"
 
-// What only the Linux program has: the demo shop's script. What both systems share, their
-// stops included, is in HeadlessProgramTest.cpp.
+// What only the Linux program has: the demo shop's script, and FIFOs. What both systems share,
+// their stops included, is in HeadlessProgramTest.cpp.
 
 namespace codbarras::testing {
 namespace {
@@ -61,6 +62,29 @@ TEST_F(LinuxHeadlessProgramTest, TheDemoShopFillsAsDescribed) {
     }
     shop.execute("DROP DATABASE loja");
     shop.execute("DROP USER 'loja'@'%'");
+}
+
+// A record path that names a FIFO would hold the first write until a reader came: it is no
+// place for a record, said at once, and the press goes on without one.
+TEST_F(LinuxHeadlessProgramTest, ARecordPathThatIsAFifoIsRefusedWithoutBlocking) {
+    const std::filesystem::path fifo = directory.path() / "registro.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    admin().execute("INSERT INTO produto VALUES (1, 1, '0000000000000'), (2, 1, '0000000000000')");
+    {
+        Process program({"--run", "--timeout", "20", "--record", fifo.string()}, directory.path());
+        ASSERT_TRUE(program.waitForExit(15)) << "blocked on the FIFO";
+        EXPECT_EQ(program.exitCode(), 0) << program.standardError();
+        const std::string said = program.standardOutput() + program.standardError();
+        EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+        EXPECT_NE(said.find("Códigos de barras gravados: 2"), std::string::npos) << said;
+    }
+    {
+        Process check({"--check", "--record", fifo.string()}, directory.path());
+        ASSERT_TRUE(check.waitForExit(15)) << "blocked on the FIFO";
+        EXPECT_NE(check.standardOutput().find("not a regular file"), std::string::npos)
+            << check.standardOutput();
+    }
 }
 
 }  // namespace

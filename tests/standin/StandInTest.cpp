@@ -108,7 +108,7 @@ TEST_F(StandInLibraryTest, ABatchWhoseAnswersEndTooSoonGivesTheSessionUp) {
     EXPECT_FALSE(program().connection.connected());
     // The first batch is one UPDATE, the second more: its first answer counted.
     EXPECT_EQ(stopped.summary.written, 2u);
-    EXPECT_GE(stopped.summary.unanswered, 1u);
+    EXPECT_GE(stopped.summary.maybeWritten, 1u);
     // The server runs the rest of the batch after the session is given up; only once that
     // session has ended does the table hold all it will.
     waitUntil(
@@ -121,7 +121,7 @@ TEST_F(StandInLibraryTest, ABatchWhoseAnswersEndTooSoonGivesTheSessionUp) {
     const std::size_t written = std::stoul(
         admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
     EXPECT_GE(written, stopped.summary.written);
-    EXPECT_LE(written, stopped.summary.written + stopped.summary.unanswered);
+    EXPECT_LE(written, stopped.summary.written + stopped.summary.maybeWritten);
 
     EXPECT_EQ(press(), "Acabou");
     EXPECT_EQ(log.programConnects(), 2);

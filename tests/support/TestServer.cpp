@@ -180,15 +180,17 @@ std::vector<LogEntry> GeneralLog::entries() const {
     std::ifstream file(file_, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(start_));
     // "[YYMMDD HH:MM:SS]\t<spaces><thread> <command>\t<argument>"; other lines continue the
-    // argument of the entry before them. The argument may hold a CR, which "." skips.
+    // argument of the entry before them. Only the head is matched: the regex engine recurses
+    // once a character, and an argument may be a request of megabytes.
     static const std::regex header(
-        R"(^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\t+\s*(\d+) ([A-Za-z][A-Za-z ]*?)\t([\s\S]*)$)");
+        R"(^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\t+\s*(\d+) ([A-Za-z][A-Za-z ]*?)\t)");
     std::vector<LogEntry> entries;
     std::string line;
     while (std::getline(file, line)) {
         std::smatch match;
-        if (std::regex_match(line, match, header)) {
-            entries.push_back({std::stoul(match[1]), match[2], match[3]});
+        if (std::regex_search(line, match, header)) {
+            entries.push_back({std::stoul(match[1]), match[2],
+                               line.substr(static_cast<std::size_t>(match.length(0)))});
         } else if (!entries.empty()) {
             entries.back().argument += "\n" + line;
         }
@@ -254,16 +256,40 @@ std::vector<std::string> GeneralLog::programRequests() const {
     return requests;
 }
 
-std::vector<std::vector<std::string>> GeneralLog::programBatches() const {
+namespace {
+
+bool isFrame(const std::string& statement) {
+    return statement == "START TRANSACTION" || statement == "COMMIT" || statement == "ROLLBACK";
+}
+
+bool isWriteTermsQuestion(const std::string& request) {
+    return request.rfind("SELECT @@max_allowed_packet,", 0) == 0;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> GeneralLog::programFramedBatches() const {
     std::vector<std::vector<std::string>> batches;
     for (const std::string& request : programRequests()) {
         std::vector<std::string> statements = splitStatements(request);
         // Only the program's batches of UPDATEs are split: a ";" within a text that the split
         // misread (one escaped for NO_BACKSLASH_ESCAPES) leaves a piece that is no UPDATE.
-        const bool updates = std::all_of(
-            statements.begin(), statements.end(),
-            [](const std::string& statement) { return statement.rfind("UPDATE ", 0) == 0; });
+        const bool updates =
+            std::all_of(statements.begin(), statements.end(), [](const std::string& statement) {
+                return statement.rfind("UPDATE ", 0) == 0 || isFrame(statement);
+            });
         batches.push_back(updates ? std::move(statements) : std::vector<std::string>{request});
+    }
+    return batches;
+}
+
+std::vector<std::vector<std::string>> GeneralLog::programBatches() const {
+    std::vector<std::vector<std::string>> batches;
+    for (std::vector<std::string>& batch : programFramedBatches()) {
+        std::erase_if(batch, isFrame);
+        if (!batch.empty() && !isWriteTermsQuestion(batch.front())) {
+            batches.push_back(std::move(batch));
+        }
     }
     return batches;
 }

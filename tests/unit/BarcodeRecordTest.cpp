@@ -109,15 +109,15 @@ TEST_F(BarcodeRecordTest, AppendsOneLineARowAfterAHeaderInANewFile) {
         record.rowWritten(123, 1, "7000000001239");
         record.rowWritten(123, std::nullopt, "7000000001239");
         EXPECT_FALSE(std::filesystem::exists(file)) << "written before the answers were read";
-        record.answersRead();
+        record.rowsSettled();
         record.rowMaybeWritten(124, 2, "7000000001246");
-        record.answersRead();
+        record.rowsSettled();
         EXPECT_EQ(record.problem(), "");
     }
     {
         BarcodeRecord again(file, connection);
         again.rowWritten(7, -3, "7000000000072");
-        again.answersRead();
+        again.rowsSettled();
     }
     const std::string text = contents(file);
     ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
@@ -146,11 +146,11 @@ TEST_F(BarcodeRecordTest, APlaceThatCannotBeWrittenIsReportedNotThrown) {
     ASSERT_TRUE(BarcodeRecord::whyNotWritable(file).has_value());
     BarcodeRecord record(file, connection);
     record.rowWritten(1, 1, "7000000000010");
-    EXPECT_NO_THROW(record.answersRead());
+    EXPECT_NO_THROW(record.rowsSettled());
     const std::string problem = record.problem();
     EXPECT_EQ(problem.rfind(directory.recordFolder().string(), 0), 0u) << problem;
     record.rowWritten(2, 1, "7000000000027");
-    record.answersRead();
+    record.rowsSettled();
     EXPECT_EQ(record.problem(), problem) << "the first failure stays";
 }
 
