@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -9,9 +10,11 @@
 
 #include "tests/program/Process.h"
 #include "tests/support/Ean13Reference.h"
+#include "tests/support/RecordFile.h"
 #include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
 
-// What only the Linux program has: the demo shop's script, and FIFOs. What both systems share,
+// What only the Linux program has: the demo shop's script, FIFOs, SIGKILL. What both systems share,
 // their stops included, is in HeadlessProgramTest.cpp.
 
 namespace codbarras::testing {
@@ -85,6 +88,60 @@ TEST_F(LinuxHeadlessProgramTest, ARecordPathThatIsAFifoIsRefusedWithoutBlocking)
         EXPECT_NE(check.standardOutput().find("not a regular file"), std::string::npos)
             << check.standardOutput();
     }
+}
+
+// A press killed outright, while an UPDATE waits on another session's lock, has recorded every
+// row of every batch whose COMMIT was answered; the batch under way was never committed, so
+// once the lock goes and the server has ended the dead session, the table holds just what the
+// record says.
+TEST_F(LinuxHeadlessProgramTest, AKilledPressHasRecordedEveryRowTheTableKeeps) {
+    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_40");
+    AdminSession locker(databaseName());
+    locker.execute("START TRANSACTION");
+    locker.execute("SELECT * FROM produto WHERE Codigo = 25 FOR UPDATE");
+    const std::filesystem::path record = directory.path() / "registro.csv";
+    Process program({"--run", "--record", record.string()}, directory.path());
+    waitUntil(
+        [&] {
+            return admin().scalar(
+                       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                       "USER = '" +
+                       std::string(TestServer::kLogin) + "' AND INFO LIKE '%WHERE Codigo=25 %'") ==
+                   "1";
+        },
+        std::chrono::seconds(20), "the press waits on the lock");
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    ASSERT_TRUE(program.waitForExit(10));
+    ASSERT_FALSE(program.exitedNormally());
+
+    std::vector<std::string> recorded;
+    for (const RecordLine& line : readRecord(record)) {
+        EXPECT_EQ(line.status, "gravado") << line.codigo;
+        recorded.push_back(line.codigo);
+    }
+    ASSERT_FALSE(recorded.empty()) << "the batches before the lock were committed";
+    const auto written = [&] {
+        std::vector<std::string> codes;
+        for (const Row& row : admin().rows("SELECT Codigo FROM produto WHERE CodigoBarra <> "
+                                           "'0000000000000' ORDER BY Codigo")) {
+            codes.push_back(*row[0]);
+        }
+        return codes;
+    };
+    // Every recorded row is in the table already: recorded only once its COMMIT was answered.
+    EXPECT_EQ(written(), recorded);
+
+    locker.execute("ROLLBACK");
+    waitUntil(
+        [&] {
+            return admin().scalar(
+                       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                       "USER = '" +
+                       std::string(TestServer::kLogin) + "'") == "0";
+        },
+        std::chrono::seconds(20), "the server ends the killed press's session");
+    EXPECT_EQ(written(), recorded) << "the uncommitted batch is rolled back, not written";
 }
 
 }  // namespace
