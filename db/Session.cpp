@@ -328,6 +328,13 @@ unsigned int Session::warningCount() const {
     return api_->warningCount(mysql_.get());
 }
 
+bool Session::inTransaction() const {
+    unsigned int status = 0;
+    return mysql_ && api_->getInfo != nullptr &&
+           api_->getInfo(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+           (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 void Session::appendQuoted(std::string& statement, std::string_view text) const {
     if (!mysql_) {
         throw DatabaseError("Not connected to the server", CR_SERVER_GONE_ERROR);

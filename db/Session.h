@@ -71,6 +71,10 @@ public:
     std::uint64_t affectedRows() const;
     // Warnings and notes the last statement got.
     unsigned int warningCount() const;
+    // True when the server said, with its last answer, that the session is inside a
+    // transaction: a read opens one on a server whose sessions start with autocommit off.
+    // False when the library cannot tell.
+    bool inTransaction() const;
     // The server's version as it gave it when the session opened; empty when not open.
     std::string serverVersion() const;
     // Appends a text literal to a statement: quoted and escaped by the session, so the

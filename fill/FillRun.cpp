@@ -9,6 +9,7 @@
 #include "db/Errors.h"
 #include "db/Fields.h"
 #include "db/ServerWait.h"
+#include "db/Session.h"
 #include "db/Table.h"
 #include "db/WriteTerms.h"
 #include "fill/BarcodeWrites.h"
@@ -171,6 +172,29 @@ Survey survey(DatabaseComponents& components, std::size_t mostBytes) {
     return found;
 }
 
+// With autocommit off, the reads open a transaction that no batch may end (nothing is
+// written, a stop comes first, the table takes no transactions): its snapshot and its lock on
+// the table's structure would last while the window sits idle, holding back the shop's ALTER
+// TABLE. It is ended as the press ends, whichever way; a session given up ends it anyway.
+class ReadTransactionEnd {
+public:
+    explicit ReadTransactionEnd(Session& session) : session_(session) {}
+    ReadTransactionEnd(const ReadTransactionEnd&) = delete;
+    ReadTransactionEnd& operator=(const ReadTransactionEnd&) = delete;
+    ~ReadTransactionEnd() {
+        try {
+            if (session_.isOpen() && session_.inTransaction()) {
+                session_.execute("COMMIT");
+            }
+        } catch (...) {
+            // A stop or a lost session: the server ends the transaction with the session.
+        }
+    }
+
+private:
+    Session& session_;
+};
+
 // Every row boundary is a place where the run may stop: no UPDATE waits there, and those
 // added to the batch but not yet sent are never sent. Without `writes`, a dry run: each row
 // that would be written is counted and told to the observer.
@@ -233,6 +257,7 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
                   FillSummary& summary) {
     Table& produto = components.produto;
     produto.setSourceField(components.codigo);
+    const ReadTransactionEnd readTransactionEnd(components.session);
     produto.open();
     const WriteTerms terms = askWriteTerms(components.session, produto.tableName());
     Survey found = survey(components, terms.mostPacketBytes);
@@ -241,16 +266,16 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
     }
     if (mode == FillMode::DryRun) {
         walk(components, found, observer, summary, nullptr);
-        return;
+    } else {
+        BarcodeWrites writes(produto, components.session, observer, summary, terms);
+        try {
+            walk(components, found, observer, summary, &writes);
+        } catch (const Cancelled&) {
+            writes.stopped();
+            throw;
+        }
+        writes.finish();
     }
-    BarcodeWrites writes(produto, components.session, observer, summary, terms);
-    try {
-        walk(components, found, observer, summary, &writes);
-    } catch (const Cancelled&) {
-        writes.stopped();
-        throw;
-    }
-    writes.finish();
 }
 
 void BothObservers::rowsToWrite(std::uint64_t count) {

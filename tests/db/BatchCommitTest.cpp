@@ -130,6 +130,39 @@ TEST_F(BatchCommitTest, AutocommitOffFromInitConnectLosesNothing) {
     EXPECT_EQ(writtenCodes(), range(1, 50));
 }
 
+// With autocommit off, the press's reads open a transaction of their own. Whichever way the
+// press ends, it leaves none open on its session, which the window keeps: an idle window must
+// not hold back the shop's ALTER TABLE.
+TEST_F(BatchCommitTest, AutocommitOffLeavesNoTransactionOpenAfterThePress) {
+    setGlobal("autocommit", "0");
+    const struct {
+        const char* name;
+        std::string rows;
+        std::string press;
+    } cases[] = {
+        {"nothing to write", "(1, 1, '" + barcodeOf(1) + "')", "Acabou"},
+        {"a stop before the first write",
+         "(1, 1, '0000000000000'), (99, 1, '" + barcodeOf(1) + "')",
+         "Produto: Barcode " + barcodeOf(1) + " of product 1 is already held by product 99"},
+        {"rows written", "(1, 1, '0000000000000'), (2, 1, '0000000000000')", "Acabou"},
+    };
+    for (const auto& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        admin().execute("DELETE FROM produto");
+        admin().execute("INSERT INTO produto VALUES " + shape.rows);
+        EXPECT_EQ(press(), shape.press);
+        EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
+                                 "information_schema.PROCESSLIST p ON p.ID = "
+                                 "t.trx_mysql_thread_id WHERE p.USER = '" +
+                                 std::string(TestServer::kLogin) + "'"),
+                  "0")
+            << "the program's session is inside a transaction";
+        admin().execute("SET SESSION lock_wait_timeout = 5");
+        EXPECT_EQ(admin().tryExecute("ALTER TABLE produto COMMENT = 'x'"), 0u)
+            << "the table's structure is held";
+    }
+}
+
 // A stop decided before a write sends and commits what the batch holds first, so a press
 // writes just what the dry run lists, and the next press moves on from there.
 TEST_F(BatchCommitTest, RowsBeforeAHeldBarcodeAreWrittenAsTheDryRunLists) {
