@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/RecordFile.h"
 #include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
 
 namespace codbarras::testing {
 namespace {
@@ -236,6 +238,87 @@ TEST_F(BatchCommitTest, AStatementThatBreaksARuleIsRolledBackAndWhatCameBeforeIt
         return request.rfind("ROLLBACK;START TRANSACTION;UPDATE", 0) == 0 || request == "ROLLBACK";
     })) << "the broken batch was rolled back";
     expectEveryBatchFramed();
+}
+
+// Stands in for a close request (the window's close button, a signal): it ends the work at
+// once, at the first wait the server leaves unanswered once `closeNow` holds, and lets no
+// answer come after.
+class ClosingWaiter final : public ServerWaiter {
+public:
+    explicit ClosingWaiter(std::function<bool()> closeNow) : closeNow_(std::move(closeNow)) {
+        setServerWaiter(this);
+    }
+    ~ClosingWaiter() override { setServerWaiter(nullptr); }
+    unsigned waitWithoutThrowing(int socket, unsigned events, int timeoutMs,
+                                 std::exception_ptr& stop) override {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // Only a wait the server leaves unanswered is closed: every answer already on its way
+        // is read first.
+        for (;;) {
+            if (!closed_) {
+                if (const unsigned ready = waitForSocket(socket, events, 50); ready != kTimeout) {
+                    return ready;
+                }
+            }
+            if (closed_ || closeNow_()) {
+                closed_ = true;
+                stop = std::make_exception_ptr(Cancelled());
+                return kStopped;
+            }
+            if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
+                return kTimeout;
+            }
+        }
+    }
+    void betweenRows() override {
+        if (closed_) {
+            throw Cancelled();
+        }
+    }
+    bool answersMayStillCome() const override { return !closed_; }
+
+private:
+    std::function<bool()> closeNow_;
+    bool closed_ = false;
+};
+
+// A close while an UPDATE waits on another session's lock: the batch under way was never
+// committed, so it is neither counted nor "maybe"; every row counted is in the table, and once
+// the lock goes and the session has ended, the table holds no row the record lacks.
+TEST_F(BatchCommitTest, ACloseMidBatchCountsExactlyWhatIsCommitted) {
+    waiting(1, 40);
+    AdminSession locker(databaseName());
+    locker.execute("START TRANSACTION");
+    locker.execute("SELECT * FROM produto WHERE Codigo = 25 FOR UPDATE");
+    PressOutcome outcome;
+    {
+        const ClosingWaiter closing([this] {
+            return admin().scalar(
+                       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                       "USER = '" +
+                       std::string(TestServer::kLogin) + "' AND INFO LIKE '%WHERE Codigo=25 %'") ==
+                   "1";
+        });
+        outcome = runPress(program(), FillMode::Write, nullptr, recordFile());
+    }
+    EXPECT_EQ(outcome.ending, PressOutcome::Ending::Interrupted) << outcome.message;
+    EXPECT_EQ(outcome.maybeMore, 0u) << "the batch in flight had sent no COMMIT";
+    EXPECT_EQ(recorded("talvez"), std::vector<int>{});
+    const std::vector<int> counted = recorded();
+    EXPECT_EQ(counted.size(), outcome.summary.written);
+    EXPECT_FALSE(counted.empty());
+    EXPECT_EQ(writtenCodes(), counted);
+    locker.execute("ROLLBACK");
+    waitUntil(
+        [this] {
+            return admin().scalar(
+                       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                       "USER = '" +
+                       std::string(TestServer::kLogin) + "'") == "0";
+        },
+        std::chrono::seconds(20), "the server ends the given-up session");
+    EXPECT_EQ(writtenCodes(), counted) << "the batch given up is rolled back";
 }
 
 // A group UPDATE that changes fewer rows than its waiting twins (a trigger keeps one) breaks a
