@@ -235,6 +235,26 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
             ran = Ran{Ran::How::Broken, index, std::move(error)};
         }
     };
+    // The session is given up with the request in flight: what its unanswered part may still
+    // write is reported as maybe written. Only the COMMIT at its head can write anything (its
+    // UPDATEs are rolled back with the session), or without transactions, the UPDATEs left.
+    const auto givenUp = [&] {
+        if (commitFirst && answered == 0) {
+            reportMaybe(*committing_, 0);
+            committing_.reset();
+        } else if (!terms_.transactional) {
+            reportMaybe(batch, answered > frame ? answered - frame : 0);
+        }
+    };
+    const auto awaitedAnswer = [&] {
+        if (commitFirst && answered == 0) {
+            return std::string("the answer to COMMIT");
+        }
+        const std::size_t index = answered > frame ? answered - frame : 0;
+        const std::size_t waiting = batch.writes.size() - index;
+        return "the answer to " + std::string(batch.statement(index)) +
+               (waiting > 1 ? " and " + std::to_string(waiting - 1) + " more sent with it" : "");
+    };
     try {
         session_.execute(request);
         for (;;) {
@@ -267,12 +287,7 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
         }
     } catch (const DatabaseError& error) {
         if (error.sessionLost()) {
-            if (commitFirst && answered == 0) {
-                reportMaybe(*committing_, 0);
-                committing_.reset();
-            } else if (!terms_.transactional) {
-                reportMaybe(batch, answered - frame);
-            }
+            givenUp();
             throw withName(error);
         }
         // The server refused statement `answered` and ran none after it.
@@ -302,29 +317,12 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
         breaks(index, withName(error));
         return ran;
     } catch (ServerSilent& silent) {
-        if (commitFirst && answered == 0) {
-            silent.setWaitedFor("the answer to COMMIT");
-            reportMaybe(*committing_, 0);
-            committing_.reset();
-        } else {
-            const std::size_t index = answered > frame ? answered - frame : 0;
-            const std::size_t waiting = batch.writes.size() - index;
-            silent.setWaitedFor(
-                "the answer to " + std::string(batch.statement(index)) +
-                (waiting > 1 ? " and " + std::to_string(waiting - 1) + " more sent with it" : ""));
-            if (!terms_.transactional) {
-                reportMaybe(batch, index);
-            }
-        }
+        silent.setWaitedFor(awaitedAnswer());
+        givenUp();
         throw;
     } catch (...) {
         // Stopped, or the wait itself failed: the session was given up.
-        if (commitFirst && answered == 0) {
-            reportMaybe(*committing_, 0);
-            committing_.reset();
-        } else if (!terms_.transactional) {
-            reportMaybe(batch, answered > frame ? answered - frame : 0);
-        }
+        givenUp();
         throw;
     }
     if (!terms_.transactional) {
@@ -338,29 +336,31 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
 
 bool BarcodeWrites::commit() {
     summary_.maybeWritten = committing_->rows();
+    // The session is given up while the COMMIT waits: the server may still carry it out.
+    const auto givenUp = [this] {
+        reportMaybe(*committing_, 0);
+        committing_.reset();
+    };
     const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
     try {
         session_.execute("COMMIT");
     } catch (const DatabaseError& error) {
         if (error.sessionLost()) {
-            reportMaybe(*committing_, 0);
-            committing_.reset();
+            givenUp();
             throw withName(error);
         }
         summary_.maybeWritten = 0;
         if (rolledBackWhole(error.code())) {
             return false;
         }
-        committing_.reset();
+        committing_.reset();  // refused: rolled back, and nothing can write it now
         throw withName(error);
     } catch (ServerSilent& silent) {
         silent.setWaitedFor("the answer to COMMIT");
-        reportMaybe(*committing_, 0);
-        committing_.reset();
+        givenUp();
         throw;
     } catch (...) {
-        reportMaybe(*committing_, 0);
-        committing_.reset();
+        givenUp();
         throw;
     }
     settle(*committing_);

@@ -29,9 +29,10 @@ protected:
     }
 
     void TearDown() override {
-        // Server-wide settings a test changed go back for the tests after it.
-        for (const std::string& setting : restore_) {
-            admin().execute(setting);
+        // Server-wide settings a test changed go back for the tests after it, the last change
+        // undone first.
+        for (auto setting = restore_.rbegin(); setting != restore_.rend(); ++setting) {
+            admin().execute(*setting);
         }
     }
 
