@@ -25,6 +25,27 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/libmariadb.dll
     DEPENDS ${CODBARRAS_MARIADB_DIR}/bin/libmariadb.dll)
 add_custom_target(client_library ALL DEPENDS ${CMAKE_BINARY_DIR}/bin/libmariadb.dll)
 
+# The version resource (win/version.rc.in) of `file_name` at `version`: `out` names the .rc
+# file made, to compile on its own or to include in another.
+enable_language(RC)
+function(codbarras_version_resource out file_name version)
+    set(CODBARRAS_RC_VERSION ${version})
+    string(REPLACE "." "," CODBARRAS_RC_VERSION_COMMAS "${version}.0")
+    set(CODBARRAS_RC_FILE_NAME ${file_name})
+    set(CODBARRAS_RC_DESCRIPTION "${PROJECT_DESCRIPTION}")
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${file_name}-${version}.version.rc")
+    configure_file(${PROJECT_SOURCE_DIR}/win/version.rc.in ${rc} @ONLY)
+    set(${out} ${rc} PARENT_SCOPE)
+endfunction()
+# An executable at a version other than the project's prints it for --version too: its own
+# copy of headless/Version.cpp takes the place of codbarras_version's.
+function(codbarras_program_version target version)
+    if(NOT version STREQUAL PROJECT_VERSION)
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/headless/Version.cpp)
+        target_compile_definitions(${target} PRIVATE CODBARRAS_VERSION="${version}")
+    endif()
+endfunction()
+
 add_subdirectory(osutils)
 add_subdirectory(barcode)
 add_subdirectory(db)

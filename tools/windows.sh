@@ -4,6 +4,7 @@
 # the package codbarras-VERSION-x64.msi with a zip of the same files.
 #
 #   tools/windows.sh
+#   CODBARRAS_VERSION=1.0.1 tools/windows.sh     (another version than the project's)
 #
 # The tests run under Wine from the Linux build (tools/test.sh does this):
 #   cmake -S . -B build -DCODBARRAS_TESTS=ON -DCODBARRAS_WINDOWS_BUILD_DIR=$PWD/build-windows/program
@@ -160,6 +161,7 @@ cmake -S . -B "$build/program" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCODBARRAS_MARIADB_DIR="$dll_prefix" \
+    -DCODBARRAS_VERSION="${CODBARRAS_VERSION:-}" \
     -DCODBARRAS_TESTS=ON
 cmake --build "$build/program" --parallel 2
 # --- 5. Authenticode signatures, when the build is given a certificate --------------------
