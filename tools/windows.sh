@@ -20,7 +20,7 @@
 #      (CODBARRAS_WINDOWS_CACHE, default /var/cache/codbarras-windows, or build-windows/cache
 #      when that cannot be written), so the next run takes seconds;
 #   3. cross-compiles the program with cmake/mingw-w64-x86_64.cmake into build-windows/;
-#   4. packs the MSI (wixl) and the zip;
+#   4. packs the MSI (wixl) and the zip, and the upgrade tests' packages under upgrade-test/;
 #   5. with a code-signing certificate (CODBARRAS_SIGN_PKCS12 and CODBARRAS_SIGN_PASSWORD_FILE
 #      or CODBARRAS_SIGN_PASSWORD), signs codbarras.exe, codbarras.com and libmariadb.dll
 #      before packing and the MSI after, with osslsigncode; without one, says so in a line.
@@ -207,7 +207,9 @@ if $signing; then
     done
 fi
 echo "== packing"
-cmake --build "$build/program" --target windows_package
+# One package in the folder, of this version: the Wine tests take the one they find.
+rm -f "$build"/program/codbarras-*-x64.msi "$build"/program/codbarras-*-x64.zip
+cmake --build "$build/program" --target windows_package windows_test_packages
 if $signing; then
     sign "$(ls "$build"/program/codbarras-*-x64.msi)"
 else
