@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "osutils/LocalTime.h"
+#include "tests/program/ProgramShop.h"
 #include "tests/program/ProgramUnderTest.h"
 #include "tests/support/GreetingServer.h"
 #include "tests/support/RecordFile.h"
@@ -48,14 +49,7 @@ std::string windowsLines(const std::string& text) {
 
 class WineProgramTest : public ServerTest {
 protected:
-    WineProgramTest() {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
-            " UNIQUE KEY produto_filial (Codigo, Filial))");
-        admin().execute(
-            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
-            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
-    }
+    WineProgramTest() { makeProgramShop(admin()); }
 
     static constexpr double kPatience = 120;
 };
