@@ -17,6 +17,10 @@ import distance
 import run
 
 
+def commit_count(socket):
+    return int(run.sql(socket, "SHOW GLOBAL STATUS LIKE 'Com_commit'").split()[1])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", default="2000")
@@ -43,6 +47,13 @@ def main():
             (work / "quintrel.txt").write_text(
                 f"{run.DATABASE}\n{host}\n{run.LOGIN}\n{run.PASSWORD}\n")
             try:
+                # First without the log, which slows every statement and so moves the batch
+                # sizes: the batches are then counted by their COMMITs.
+                commits = commit_count(socket)
+                quiet, _, _ = run.measure([run.BUILD / "app" / "codbarras", "--run"], work)
+                quiet_batches = commit_count(socket) - commits
+                run.sql(socket, f"UPDATE produto SET CodigoBarra = '{distance.PLACEHOLDER}'",
+                        run.DATABASE)
                 run.sql(socket, "TRUNCATE mysql.general_log; SET GLOBAL general_log = 1")
                 wall, _, _ = run.measure([run.BUILD / "app" / "codbarras", "--run"], work)
                 run.sql(socket, "SET GLOBAL general_log = 0")
@@ -67,7 +78,9 @@ def main():
                 sys.exit(f"the requests carried {sum(sizes)} UPDATEs, not {rows}")
             before = "\n".join(f"    {request[1]}: {request[3]}" for request in requests[:first])
             after = len(requests) - first - len(writes)
-            print(f"{rows} rows, round trip {rtt:g} ms: wall {wall:.2f} s\n"
+            print(f"{rows} rows, round trip {rtt:g} ms, without the log: wall {quiet:.2f} s, "
+                  f"{quiet_batches} COMMITs\n"
+                  f"{rows} rows, round trip {rtt:g} ms, with the log: wall {wall:.2f} s\n"
                   f"  {first} requests before the first UPDATE:\n{before}\n"
                   f"  {len(writes)} requests of UPDATEs, then {after} more\n"
                   f"  UPDATEs a request: {' '.join(map(str, sizes))}\n"
