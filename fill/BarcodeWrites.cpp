@@ -247,7 +247,19 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
                 if (!terms_.transactional) {
                     summary_.maybeWritten -= batch.writes[index].rows;
                 }
-                if (auto broken = checkAnswer(batch, index, index + 1 == batch.writes.size())) {
+                std::optional<DatabaseError> broken;
+                try {
+                    broken = checkAnswer(batch, index, index + 1 == batch.writes.size());
+                } catch (const DatabaseError& error) {
+                    if (error.sessionLost()) {
+                        throw;
+                    }
+                    // The library could not tell what the answer says (no count): the rule
+                    // cannot be checked, so it counts as broken. The server ran the statement
+                    // and goes on with the rest, whose answers are still to be read.
+                    broken = withName(error);
+                }
+                if (broken) {
                     breaks(index, std::move(*broken));
                 } else if (!terms_.transactional) {
                     settleOne(batch.writes[index], batch.writes[index].rows);
