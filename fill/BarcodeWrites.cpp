@@ -375,6 +375,7 @@ bool BarcodeWrites::commit() {
         committing_.reset();
         throw;
     }
+    summary_.maybeWritten = 0;
     settle(*committing_);
     committing_.reset();
     return true;
