@@ -179,7 +179,14 @@ void BarcodeWrites::drive(std::deque<Batch> queue, bool commitAtEnd) {
                 break;
             case Ran::How::RolledBack:
                 if (++batch.tries >= kMostTries) {
-                    giveUpFrom(0, *ran.error);
+                    // Refused as often as it may be: statement `at` stops the press like any
+                    // refused one, and the statements before it are sent again on their own.
+                    giveUpFrom(1, *ran.error);
+                    batch.keepFirst(ran.at);
+                    batch.tries = 0;
+                    if (batch.empty()) {
+                        queue.pop_front();
+                    }
                 }
                 break;
             case Ran::How::Broken:
