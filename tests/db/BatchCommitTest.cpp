@@ -27,9 +27,10 @@ protected:
     }
 
     void TearDown() override {
-        // Server-wide settings a test changed go back for the tests after it.
-        for (const std::string& setting : restore_) {
-            admin().execute(setting);
+        // Server-wide settings a test changed go back for the tests after it, the last change
+        // first, so a setting changed twice ends as it was before the first.
+        for (auto setting = restore_.rbegin(); setting != restore_.rend(); ++setting) {
+            admin().execute(*setting);
         }
     }
 
