@@ -65,39 +65,18 @@ protected:
 
     void expectAllWritten() { expectRowsWrittenBefore(kRows + 1); }
 
-    // The codes whose UPDATE the server committed, as its general log shows: those of each
-    // transaction a COMMIT ended. The log holds what reached the server, so a COMMIT whose
-    // answer was lost counts. In order, each once.
+    // The codes of the UPDATEs the server committed, as its general log shows.
     static std::vector<int> committedCodes(const GeneralLog& since) {
-        std::vector<int> committed;
-        std::vector<int> open;
-        for (const std::vector<std::string>& request : since.programFramedBatches()) {
-            for (const std::string& statement : request) {
-                if (statement == "COMMIT") {
-                    committed.insert(committed.end(), open.begin(), open.end());
-                    open.clear();
-                } else if (statement == "ROLLBACK" || statement == "START TRANSACTION") {
-                    open.clear();
-                } else if (statement.rfind("UPDATE produto ", 0) == 0) {
-                    open.push_back(static_cast<int>(codeOfUpdate(statement)));
-                }
-            }
-        }
-        return committed;
+        return codesOf(since.programCommittedUpdates());
     }
-
     // The codes of the first transaction the program sent since the mark.
     static std::vector<int> firstTransaction(const GeneralLog& since) {
+        return codesOf(since.programFirstTransaction());
+    }
+    static std::vector<int> codesOf(const std::vector<std::string>& updates) {
         std::vector<int> codes;
-        for (const std::vector<std::string>& request : since.programFramedBatches()) {
-            for (const std::string& statement : request) {
-                if (statement == "COMMIT" || statement == "ROLLBACK") {
-                    return codes;
-                }
-                if (statement.rfind("UPDATE produto ", 0) == 0) {
-                    codes.push_back(static_cast<int>(codeOfUpdate(statement)));
-                }
-            }
+        for (const std::string& update : updates) {
+            codes.push_back(static_cast<int>(codeOfUpdate(update)));
         }
         return codes;
     }
