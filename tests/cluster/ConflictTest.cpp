@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "fill/Press.h"
 #include "tests/cluster/ClusterTest.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/Press.h"
@@ -15,10 +18,22 @@ using Messages = std::vector<std::string>;
 
 constexpr int kContested = 4;
 
+// How often each product's UPDATE reached the node, from its updated codes.
+std::map<int, int> timesEach(const std::vector<int>& codes) {
+    std::map<int, int> sent;
+    for (const int code : codes) {
+        ++sent[code];
+    }
+    return sent;
+}
+
 // Another node gives product 4 its barcode while the program's UPDATE of it is inside node 1:
-// the two writes conflict, and the cluster lets the other node's through. What the operator
-// sees depends on whether node 1 retries the UPDATE itself (wsrep_retry_autocommit, on by
-// default). Either way nothing is written wrongly and a few more presses finish the job.
+// the two writes conflict, and the cluster lets the other node's through, rolling the
+// program's transaction back whole (a deadlock, 1213). The program sends its batch again
+// itself, whatever node 1's wsrep_retry_autocommit says (that covers autocommitted statements
+// only); the UPDATE of product 4 sent again finds the product done and changes nothing, so the
+// press stops there with the products before it committed. Nothing is written wrongly and one
+// more press finishes the job.
 class ConflictTest : public ClusterTest {
 protected:
     ConflictTest() : ClusterTest(6) { addPause(); }
@@ -29,14 +44,9 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
     const struct {
         const char* name;
         int retries;
-        Messages presses;  // the first press's message, then each further press's
     } cases[] = {
-        // The retried UPDATE finds the product done and changes nothing.
-        {"node 1 retries the UPDATE", 1, {"Error while posting updates", "Acabou"}},
-        // The next press reads the table again and finds the product done.
-        {"node 1 does not retry",
-         0,
-         {"Produto: Deadlock found when trying to get lock; try restarting transaction", "Acabou"}},
+        {"node 1 retries autocommitted statements", 1},
+        {"node 1 does not retry", 0},
     };
     for (const auto& conflict : cases) {
         SCOPED_TRACE(conflict.name);
@@ -44,7 +54,11 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
         node(1).execute("SET GLOBAL wsrep_retry_autocommit = " + std::to_string(conflict.retries));
         DatabaseComponents window;
         const GeneralLog sent(TestCluster::generalLog(1));
-        std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kContested);
+        pointAt(1);
+        holdProduct(1, kContested);
+        std::future<PressOutcome> outcome =
+            std::async(std::launch::async, [&window] { return runPress(window); });
+        waitForTheHeldUpdate(1);
         node(2).execute("UPDATE produto SET CodigoBarra = '" + barcodeOf(kContested) +
                         "' WHERE Codigo = " + std::to_string(kContested));
         // Once node 1 has applied it, the program's UPDATE has lost.
@@ -53,27 +67,23 @@ TEST_F(ConflictTest, AnotherNodeWritesTheProductWhoseUpdateIsUnderWay) {
                   barcodeOf(kContested));
         releaseProduct();
 
-        Messages seen = {outcome.get()};
-        // The UPDATEs sent after the contested one in its batch: node 1 ran them after a
-        // retried UPDATE that changed nothing, and none after a certification failure.
-        std::vector<int> sentAfter;
-        for (const std::vector<std::string>& batch : sent.programBatches()) {
-            const auto contested = std::find(batch.begin(), batch.end(), updateOf(kContested));
-            for (auto after = contested; contested != batch.end() && ++after != batch.end();) {
-                sentAfter.push_back(static_cast<int>(codeOfUpdate(*after)));
-            }
-        }
-        for (const int code : sentAfter) {
-            EXPECT_EQ(node(1).scalar("SELECT CodigoBarra FROM produto WHERE Codigo = " +
-                                     std::to_string(code)),
-                      conflict.retries == 1 ? barcodeOf(code) : "0000000000000")
-                << "product " << code;
-        }
-        while (seen.back() != "Acabou" && seen.size() < conflict.presses.size()) {
-            seen.push_back(press(window));
-        }
-        EXPECT_EQ(seen, conflict.presses);
+        const PressOutcome first = outcome.get();
+        EXPECT_EQ(first.ending, PressOutcome::Ending::Failed);
+        EXPECT_EQ(first.message, "Error while posting updates");
+        // The products before the contested one are committed and counted, once; the ones after
+        // it wait for the next press.
+        EXPECT_EQ(expectEveryNodeAgrees(), codesFrom(kContested + 1));
+        EXPECT_EQ(first.summary.written, static_cast<std::uint64_t>(kContested - 1));
+        EXPECT_EQ(first.summary.maybeWritten, 0u);
+        // The contested UPDATE went twice: in the batch the cluster rolled back, and again.
+        EXPECT_EQ(timesEach(updatedCodes(sent))[kContested], 2);
+
+        const PressOutcome second = runPress(window);
+        EXPECT_EQ(second.ending, PressOutcome::Ending::Done);
+        EXPECT_EQ(second.summary.written, static_cast<std::uint64_t>(rows_ - kContested));
         expectEveryProductWritten();
+        // Over both presses, the program committed every product but the contested one, once.
+        EXPECT_EQ(committedCodes(sent), (std::vector<int>{1, 2, 3, 5, 6}));
     }
 }
 
