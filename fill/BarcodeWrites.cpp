@@ -306,7 +306,11 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
             return Ran{Ran::How::CommitRefused, 0, withName(error)};
         }
         if (answered < frame) {
-            throw withName(error);  // the frame itself refused: nothing of the batch ran
+            // The frame itself refused: nothing of the batch ran.
+            if (answered == 0 && rollbackFirst) {
+                rollbackRefused(error);
+            }
+            throw withName(error);
         }
         const std::size_t index = answered - frame;
         if (!terms_.transactional) {
@@ -394,9 +398,16 @@ void BarcodeWrites::rollBackIfDue() {
         try {
             session_.execute("ROLLBACK");
         } catch (const DatabaseError& error) {
-            throw withName(error);
+            rollbackRefused(error);
         }
     }
+}
+
+void BarcodeWrites::rollbackRefused(const DatabaseError& error) {
+    // The transaction may still be open: kept, the session's next START TRANSACTION would
+    // commit what broke a rule. Given up, the server rolls it back.
+    session_.giveUp();
+    throw withName(DatabaseError(error.what(), error.code(), true));
 }
 
 std::optional<DatabaseError> BarcodeWrites::checkAnswer(const Batch& batch, std::size_t index,

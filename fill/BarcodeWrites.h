@@ -116,6 +116,8 @@ private:
     // Sends the due COMMIT alone; false when the server rolled its batch back whole.
     bool commit();
     void rollBackIfDue();
+    // A ROLLBACK was refused: the session is given up, and the error raised as a lost one.
+    [[noreturn]] void rollbackRefused(const DatabaseError& error);
     // Checks the answer of the statement just read; the first broken rule's error.
     std::optional<DatabaseError> checkAnswer(const Batch& batch, std::size_t index,
                                              bool lastOfRequest);
