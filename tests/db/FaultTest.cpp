@@ -577,6 +577,50 @@ TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
     }
 }
 
+// A ROLLBACK refused leaves the broken batch's transaction open on the server: kept, the
+// session's next START TRANSACTION would commit it, with the value a warning stored. The
+// session is given up instead, and the server rolls the batch back.
+TEST_F(NetworkFaultTest, ARefusedRollbackGivesTheSessionUp) {
+    // Without strict mode, a value an ENUM lacks is stored as '' with a warning. The column
+    // loses the failing row's barcode once the press has read its structure, before it writes.
+    const auto enumOf = [](int without) {
+        std::string members = "'0000000000000'";
+        for (int code = 1; code <= kRows; ++code) {
+            members += code != without ? ",'" + barcodeOf(code) + "'" : "";
+        }
+        return "ENUM(" + members + ")";
+    };
+    admin().execute("ALTER TABLE produto MODIFY CodigoBarra " + enumOf(0));
+    struct StrictModeBack {
+        AdminSession& admin;
+        ~StrictModeBack() { admin.tryExecute("SET GLOBAL sql_mode = DEFAULT"); }
+    } strictModeBack{admin()};
+    admin().execute("SET GLOBAL sql_mode = ''");
+    proxy.refuse("ROLLBACK", 1105, "ROLLBACK refused");
+    {
+        ActingWaiter alter(
+            [] { return true; },
+            [&] {
+                admin().execute("ALTER TABLE produto MODIFY CodigoBarra " + enumOf(kFailingRow));
+            });
+        EXPECT_EQ(press(), "Produto: ROLLBACK refused");
+    }
+    EXPECT_FALSE(program().connection.connected());
+    waitForTheProgramsSessionsToEnd();
+    expectWrittenExactly(committedCodes(log));
+    EXPECT_EQ(admin().scalar("SELECT CodigoBarra FROM produto WHERE Codigo = " +
+                             std::to_string(kFailingRow)),
+              "0000000000000")
+        << "the value stored with a warning was committed";
+
+    // The next press stops before the row the column cannot hold, with the rows before it
+    // written, and the failing row still waiting.
+    proxy.clearRules();
+    EXPECT_EQ(press(), "Produto: Field 'CodigoBarra' cannot hold barcode " +
+                           barcodeOf(kFailingRow) + " of product " + std::to_string(kFailingRow));
+    expectRowsWrittenBefore(kFailingRow);
+}
+
 // A server that accepts the connection and never answers: the press fails after the connect
 // bound with a connect error naming the host, and the connection stays closed.
 TEST_F(NetworkFaultTest, SilentServerAtConnectGivesAConnectErrorAfterItsBound) {
