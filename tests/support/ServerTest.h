@@ -122,6 +122,10 @@ protected:
     // The UPDATEs sent after `update` in the same batch, in order: the server runs them after
     // it unless it refused `update`.
     std::vector<std::string> sentAfterInItsBatch(const std::string& update) const;
+    // The UPDATEs of the transactions the program ended with COMMIT since the mark, in order:
+    // what it rolled back, or left open when its session ended, is left out. The log holds what
+    // was sent, not its answer: for a table that takes transactions, where no COMMIT is refused.
+    std::vector<std::string> committedUpdates() const;
 
     // Table produto anew, with these columns and keys.
     void createProduto(const std::string& definition);
