@@ -16,8 +16,8 @@ namespace {
 // an UPDATE waits on a lock another session holds. On a table that takes transactions the count
 // names every row of the batches committed before, twins included, and the batch given up on,
 // whose COMMIT never went, is rolled back: no "maybe". Without transactions the count names every
-// row an answered UPDATE changed, and "maybe N more" every row the unanswered one may still
-// write.
+// row an answered UPDATE changed, and "maybe N more" every row the unanswered ones (the held one
+// and those sent after it in its request) may still write.
 class PressCountTest : public ServerTest {
 protected:
     int written() {
