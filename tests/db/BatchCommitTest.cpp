@@ -27,9 +27,10 @@ protected:
     }
 
     void TearDown() override {
-        // Server-wide settings a test changed go back for the tests after it.
-        for (const std::string& setting : restore_) {
-            admin().execute(setting);
+        // Server-wide settings a test changed go back for the tests after it, the latest change
+        // first: a variable set twice ends with the value it had before the first.
+        for (auto setting = restore_.rbegin(); setting != restore_.rend(); ++setting) {
+            admin().execute(*setting);
         }
     }
 
