@@ -42,9 +42,9 @@ protected:
 // The statements of one press as they begin: the table read anew, structure and rows.
 const Statements kRead = {"SHOW COLUMNS FROM produto", "SHOW INDEX FROM produto"};
 
-// A refused write leaves nothing behind but its message: every press reads the table anew and
-// stops at the refused row again. The statements sent after it in its batch never ran; no row
-// written before it is sent again.
+// A refused write leaves nothing behind but its message: its batch is rolled back, the rows
+// before it are sent again and committed, and every press reads the table anew and stops at the
+// refused row again. The statements sent after it in its batch never ran.
 TEST_F(FailedWriteTest, ARejectedRowStopsEveryPressThereUntilTheServerTakesIt) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
@@ -55,19 +55,26 @@ TEST_F(FailedWriteTest, ARejectedRowStopsEveryPressThereUntilTheServerTakesIt) {
 
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
     EXPECT_EQ(barcodes(), firstTwoWritten);
+    EXPECT_EQ(committedUpdates(), (Statements{updateOf(1), updateOf(2)}));
     const Statements first = updates();
-    ASSERT_GE(first.size(), 3u);
-    EXPECT_EQ(Statements(first.begin(), first.begin() + 3),
+    const auto refused = std::find(first.begin(), first.end(), updateOf(3));
+    ASSERT_NE(refused, first.end());
+    EXPECT_EQ(Statements(first.begin(), refused + 1),
               (Statements{updateOf(1), updateOf(2), updateOf(3)}));
+    EXPECT_EQ(std::count(first.begin(), first.end(), updateOf(3)), 1);
     EXPECT_EQ(busy.depth, 0);
 
     const std::size_t afterFirst = updates().size();
     EXPECT_EQ(press(), "Produto: Produto bloqueado para teste");
     EXPECT_EQ(barcodes(), firstTwoWritten);
     const Statements second = updates();
-    EXPECT_EQ(Statements(second.begin() + static_cast<std::ptrdiff_t>(afterFirst), second.end()),
-              (Statements{updateOf(3)}))
-        << "a press's first batch is one statement";
+    ASSERT_GT(second.size(), afterFirst);
+    EXPECT_EQ(second[afterFirst], updateOf(3)) << "the written rows are passed over";
+    EXPECT_EQ(std::count(second.begin() + static_cast<std::ptrdiff_t>(afterFirst), second.end(),
+                         updateOf(3)),
+              1);
+    EXPECT_EQ(committedUpdates(), (Statements{updateOf(1), updateOf(2)}))
+        << "nothing is sent again before the refused row, nothing committed";
 
     admin().execute("DELETE FROM falha");
     const std::size_t afterSecond = updates().size();
@@ -78,14 +85,15 @@ TEST_F(FailedWriteTest, ARejectedRowStopsEveryPressThereUntilTheServerTakesIt) {
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000034",
                                         "7000000000041", "7000000000058"}));
+    EXPECT_EQ(committedUpdates(),
+              (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(4), updateOf(5)}))
+        << "each row committed once";
     EXPECT_EQ(log.programConnects(), 1);
     // Each of the three presses read the table: its structure and then its rows.
     const Statements statements = log.programStatements();
     for (const std::string& read : kRead) {
         EXPECT_EQ(std::count(statements.begin(), statements.end(), read), 3) << read;
     }
-    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(1)), 1);
-    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(2)), 1);
 }
 
 // Between two presses another session gives the refused product's barcode to a product of
@@ -134,38 +142,44 @@ TEST_F(FailedWriteTest, TheNextPressSeesWhatOtherSessionsDidSinceARefusedWrite) 
     }
 }
 
-// A write that changes no row (its row deleted after the table was read) stops the press; the
-// UPDATEs sent with it in its batch ran and count. The next press reads the table afresh and
-// passes over what is gone and what is done.
+// A write that changes no row (its row deleted after the table was read) stops the press: its
+// batch is rolled back and the UPDATEs before it are sent again and committed, and those after
+// it wait. The next press reads the table afresh and passes over what is gone and what is done.
 TEST_F(FailedWriteTest, ARowDeletedByAnotherSessionAfterTheReadStopsThePressOnce) {
     admin().execute(
         "INSERT INTO produto VALUES (1,1,'0000000000000'), (2,1,'0000000000000'),"
         " (3,1,'0000000000000'), (4,1,'0000000000000')");
     PressOutcome stopped;
     {
-        ActingWaiter deleting([this] { return updates().size() == 1; },
+        // At the first row boundary: the table is read, and no UPDATE has been sent.
+        ActingWaiter deleting([] { return true; },
                               [this] { admin().execute("DELETE FROM produto WHERE Codigo = 3"); });
         stopped = runPress(program());
     }
     EXPECT_EQ(stopped.message, "Error while posting updates");
-    const bool fourWithIt = sentAfterInItsBatch(updateOf(3)) == Statements{updateOf(4)};
-    EXPECT_EQ(stopped.summary.written, fourWithIt ? 3u : 2u);
+    EXPECT_EQ(stopped.summary.written, 2u);
     EXPECT_EQ(barcodes(),
-              (std::vector<std::string>{"7000000000010", "7000000000027",
-                                        fourWithIt ? "7000000000041" : "0000000000000"}));
+              (std::vector<std::string>{"7000000000010", "7000000000027", "0000000000000"}));
+    EXPECT_EQ(committedUpdates(), (Statements{updateOf(1), updateOf(2)}));
     EXPECT_TRUE(program().connection.connected()) << "the connection stays";
 
+    const std::size_t afterStop = updates().size();
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2), updateOf(3), updateOf(4)}))
-        << "each sent once";
+    const Statements sent = updates();
+    EXPECT_EQ(Statements(sent.begin() + static_cast<std::ptrdiff_t>(afterStop), sent.end()),
+              (Statements{updateOf(4)}))
+        << "only what still waits";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), updateOf(3)), 1);
+    EXPECT_EQ(committedUpdates(), (Statements{updateOf(1), updateOf(2), updateOf(4)}))
+        << "each committed once";
     EXPECT_EQ(barcodes(),
               (std::vector<std::string>{"7000000000010", "7000000000027", "7000000000041"}));
     EXPECT_EQ(log.programConnects(), 1);
 }
 
 // A barcode another session stored in a waiting row after the read, the same the program
-// would give or another, is never replaced: the row's UPDATE changes nothing, and the next
-// press passes over the row.
+// would give or another, is never replaced: the row's UPDATE changes nothing, its batch is
+// rolled back, and the next press passes over the row.
 TEST_F(FailedWriteTest, ABarcodeAnotherSessionGaveMeanwhileIsKept) {
     for (const std::string stored : {"7000000000010", "7891234567895"}) {
         SCOPED_TRACE(stored);
@@ -182,9 +196,18 @@ TEST_F(FailedWriteTest, ABarcodeAnotherSessionGaveMeanwhileIsKept) {
             EXPECT_EQ(press(), "Error while posting updates");
         }
         EXPECT_EQ(barcodes(), (std::vector<std::string>{stored, "0000000000000"}));
+        const Statements first = updates();
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first.front(), updateOf(1));
+        EXPECT_TRUE(committedUpdates().empty()) << "no row came before product 1's";
         EXPECT_EQ(press(), "Acabou");
         EXPECT_EQ(barcodes(), (std::vector<std::string>{stored, "7000000000027"}));
-        EXPECT_EQ(updates(), (Statements{updateOf(1), updateOf(2)}));
+        const Statements sent = updates();
+        EXPECT_EQ(Statements(sent.begin() + static_cast<std::ptrdiff_t>(first.size()), sent.end()),
+                  (Statements{updateOf(2)}))
+            << "product 1 is passed over";
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), updateOf(1)), 1);
+        EXPECT_EQ(committedUpdates(), (Statements{updateOf(2)}));
     }
 }
 

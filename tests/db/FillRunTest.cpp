@@ -134,7 +134,21 @@ TEST_F(FillRunTest, OnlyThePlaceholderIsReplaced) {
         {"16", "7891234567895"}, {"17", "7000000000171"},
     };
     EXPECT_EQ(produto("Codigo, CodigoBarra", "Id"), expected);
-    EXPECT_EQ(statementsAfterOpen().size(), 3u);
+    // Row 6's value needs the server's comparison: the press asks the server which stored
+    // values are the placeholder and which rows hold a waiting product's barcode, then sends
+    // one UPDATE for each waiting row, row 6's naming the value it holds.
+    const Statements after = statementsAfterOpen();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[0].rfind("SELECT MIN(CodigoBarra) FROM produto WHERE CodigoBarra=", 0), 0u)
+        << after[0];
+    EXPECT_EQ(after[1].rfind("SELECT Codigo,FIELD(CodigoBarra,", 0), 0u) << after[1];
+    const std::string set = "UPDATE produto SET CodigoBarra= '";
+    EXPECT_EQ(updates(), (Statements{set + "7000000000102' WHERE Codigo=10 AND Filial=1 AND "
+                                           "CodigoBarra='0000000000000'",
+                                     set + "7000000000157' WHERE Codigo=15 AND Filial=1 AND "
+                                           "CodigoBarra='0000000000000 '",
+                                     set + "7000000000171' WHERE Codigo=17 AND Filial=1 AND "
+                                           "CodigoBarra='0000000000000'"}));
 }
 
 // Under PAD_CHAR_TO_FULL_LENGTH the server reads a CHAR column back with its padding. The
@@ -282,12 +296,14 @@ TEST_F(FillRunTest, EveryPressReadsTheTableAsItIsNow) {
     }
 }
 
-TEST_F(FillRunTest, NoTransactionStatementIsEverSent) {
+// Besides the transactions that frame its UPDATEs (BatchCommitTest), a press sends only the
+// table's own statements and its question about the server's terms: no session setting, no
+// other statement, and nothing that outlives the session.
+TEST_F(FillRunTest, NothingButTheTablesStatementsAndTheirTransactionsIsSent) {
     createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
     insert("(1, 1, '0000000000000'), (2, 1, '0000000000000')");
     EXPECT_EQ(press(), "Acabou");
     restartProgram();
-    // Only the table's own statements: no BEGIN, COMMIT, ROLLBACK or session setting.
     const auto entries = log.programEntries();
     ASSERT_FALSE(entries.empty());
     for (const LogEntry& entry : entries) {
@@ -295,13 +311,18 @@ TEST_F(FillRunTest, NoTransactionStatementIsEverSent) {
             EXPECT_TRUE(entry.command == "Connect" || entry.command == "Quit") << entry.command;
             continue;
         }
-        const bool tableStatement = entry.argument.rfind("SHOW COLUMNS FROM produto", 0) == 0 ||
-                                    entry.argument.rfind("SHOW INDEX FROM produto", 0) == 0 ||
-                                    entry.argument.rfind("SELECT * FROM produto", 0) == 0 ||
-                                    entry.argument.rfind("UPDATE produto SET ", 0) == 0;
-        EXPECT_TRUE(tableStatement) << entry.argument;
+        for (const std::string& statement : splitStatements(entry.argument)) {
+            const bool allowed = statement.rfind("SHOW COLUMNS FROM produto", 0) == 0 ||
+                                 statement.rfind("SHOW INDEX FROM produto", 0) == 0 ||
+                                 statement.rfind("SELECT * FROM produto", 0) == 0 ||
+                                 statement.rfind("SELECT @@max_allowed_packet,", 0) == 0 ||
+                                 statement.rfind("UPDATE produto SET ", 0) == 0 ||
+                                 statement == "START TRANSACTION" || statement == "COMMIT";
+            EXPECT_TRUE(allowed) << statement;
+        }
     }
     EXPECT_EQ(admin().scalar("SELECT @@global.autocommit"), "1");
+    EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)}, {"2", "1", barcodeOf(2)}}));
 }
 
 struct MismatchCase {

@@ -65,42 +65,76 @@ TEST_F(OwnBarcodeTest, AUniqueIndexOverANullableColumnIdentifiesNoRow) {
 }
 
 // A key that stops identifying one row during the run (its index dropped, a second row of the
-// same key inserted): the UPDATE changes both rows, each to the barcode of its own code, and the
-// run stops there, saying so. The next press reads the table as it is and finishes.
+// same key inserted): the UPDATE changes both rows and the run stops there, saying so. On a table
+// that takes transactions its batch is rolled back, and only the UPDATEs before it are sent
+// again and committed; without transactions every statement is final, and each row it changed
+// holds the barcode of its own code. The next press reads the table as it is and finishes.
 TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreRowsThanItsKeyNamesStopsTheRun) {
-    createProduto(
-        "Codigo INT NOT NULL, Filial INT NOT NULL, CodigoBarra VARCHAR(13), UNIQUE KEY u (Codigo)");
-    admin().execute(
-        "INSERT INTO produto VALUES (1, 1, '0000000000000'), (2, 1, '0000000000000'),"
-        " (3, 1, '0000000000000')");
-    {
-        ActingWaiter waiter(
-            [this] { return updates().size() == 1; },
-            [this] {
-                admin().execute("ALTER TABLE produto DROP INDEX u");
-                admin().execute("INSERT INTO produto VALUES (2, 2, '" + kPlaceholder + "')");
-            });
-        EXPECT_EQ(press(),
-                  "Produto: The UPDATE for product 2 changed 2 rows, where its key names one: the "
-                  "table changed during the run");
+    for (const std::string engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(engine);
+        const bool transactional = engine == "InnoDB";
+        createProduto(
+            "Codigo INT NOT NULL, Filial INT NOT NULL, CodigoBarra VARCHAR(13), "
+            "UNIQUE KEY u (Codigo)");
+        admin().execute("ALTER TABLE produto ENGINE=" + engine);
+        admin().execute(
+            "INSERT INTO produto VALUES (1, 1, '0000000000000'), (2, 1, '0000000000000'),"
+            " (3, 1, '0000000000000')");
+        restartProgram();
+        log = GeneralLog();
+        {
+            // At the first row boundary: the table's structure and rows are read.
+            ActingWaiter waiter(
+                [] { return true; },
+                [this] {
+                    admin().execute("ALTER TABLE produto DROP INDEX u");
+                    admin().execute("INSERT INTO produto VALUES (2, 2, '" + kPlaceholder + "')");
+                });
+            EXPECT_EQ(press(),
+                      "Produto: The UPDATE for product 2 changed 2 rows, where its key names one: "
+                      "the table changed during the run");
+        }
+        const std::string update1 = updateWhere(1, "Codigo=1" + kGuard);
+        const std::string update2 = updateWhere(2, "Codigo=2" + kGuard);
+        const Statements sent = updates();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(Statements(sent.begin(), sent.begin() + 2), (Statements{update1, update2}));
+        if (transactional) {
+            EXPECT_EQ(committedUpdates(), Statements{update1});
+            EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)},
+                                                   {"2", "1", kPlaceholder},
+                                                   {"2", "2", kPlaceholder},
+                                                   {"3", "1", kPlaceholder}}));
+            EXPECT_EQ(press(), "Acabou");
+            // Without the key the rows are named by code and branch, in the order the server
+            // now reads them.
+            Statements committed = committedUpdates();
+            std::sort(committed.begin(), committed.end());
+            EXPECT_EQ(committed,
+                      (Statements{update1, updateWhere(2, "Codigo=2 AND Filial=1" + kGuard),
+                                  updateWhere(2, "Codigo=2 AND Filial=2" + kGuard),
+                                  updateWhere(3, "Codigo=3 AND Filial=1" + kGuard)}))
+                << "each row committed once";
+        } else {
+            // Product 3's UPDATE, when it went in product 2's batch, ran after it.
+            const bool threeWithIt = !sentAfterInItsBatch(update2).empty();
+            EXPECT_EQ(produto(),
+                      (std::vector<Row>{{"1", "1", barcodeOf(1)},
+                                        {"2", "1", barcodeOf(2)},
+                                        {"2", "2", barcodeOf(2)},
+                                        {"3", "1", threeWithIt ? barcodeOf(3) : kPlaceholder}}));
+            EXPECT_EQ(press(), "Acabou");
+            if (!threeWithIt) {
+                EXPECT_EQ(updates().back(), updateWhere(3, "Codigo=3 AND Filial=1" + kGuard));
+            }
+            EXPECT_EQ(updates().size(), 3u) << "each product's UPDATE sent once";
+        }
+        EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)},
+                                               {"2", "1", barcodeOf(2)},
+                                               {"2", "2", barcodeOf(2)},
+                                               {"3", "1", barcodeOf(3)}}));
+        expectNoForeignBarcode();
     }
-    const std::string update2 = updateWhere(2, "Codigo=2" + kGuard);
-    // Product 3's UPDATE, when it went in product 2's batch, ran after it.
-    const bool threeWithIt = !sentAfterInItsBatch(update2).empty();
-    const Statements sent = updates();
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(Statements(sent.begin(), sent.begin() + 2),
-              (Statements{updateWhere(1, "Codigo=1" + kGuard), update2}));
-    EXPECT_EQ(produto(), (std::vector<Row>{{"1", "1", barcodeOf(1)},
-                                           {"2", "1", barcodeOf(2)},
-                                           {"2", "2", barcodeOf(2)},
-                                           {"3", "1", threeWithIt ? barcodeOf(3) : kPlaceholder}}));
-    EXPECT_EQ(press(), "Acabou");
-    if (!threeWithIt) {
-        EXPECT_EQ(updates().back(), updateWhere(3, "Codigo=3 AND Filial=1" + kGuard));
-    }
-    EXPECT_EQ(updates().size(), 3u) << "each product's UPDATE sent once";
-    expectNoForeignBarcode();
 }
 
 // The same program, kept open, meets the table changed between two presses: each press reads
@@ -373,26 +407,27 @@ TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
           {"8", "2", barcodeOf(8)},
           {"9", "1", barcodeOf(9)}}},
         // Placeholders that differ in trailing blanks: a PAD SPACE collation takes them for one
-        // value, a NO PAD one does not. The group's UPDATE names both, and writes both twins
-        // under either.
+        // value, and the group's UPDATE names the first row's, which the server finds equal to
+        // the rest. A NO PAD one does not: a value with trailing blanks is not the placeholder,
+        // and its row is passed over.
         {"a twin with a trailing blank, a PAD SPACE collation",
          "(8, 1, '0000000000000'), (8, 1, '0000000000000 '), (9, 1, '0000000000000')",
          "Acabou",
-         {updateWhere(8,
-                      "Codigo=8 AND Filial=1 AND CodigoBarra IN "
-                      "('0000000000000','0000000000000 ')"),
+         {updateWhere(8, where8), updateWhere(9, "Codigo=9 AND Filial=1" + kGuard)},
+         {{"8", "1", barcodeOf(8)}, {"8", "1", barcodeOf(8)}, {"9", "1", barcodeOf(9)}}},
+        {"the first twin with trailing blanks, a PAD SPACE collation",
+         "(8, 1, '0000000000000  '), (9, 1, '0000000000000'), (8, 1, '0000000000000')",
+         "Acabou",
+         {updateWhere(8, "Codigo=8 AND Filial=1 AND CodigoBarra='0000000000000  '"),
           updateWhere(9, "Codigo=9 AND Filial=1" + kGuard)},
          {{"8", "1", barcodeOf(8)}, {"8", "1", barcodeOf(8)}, {"9", "1", barcodeOf(9)}}},
         {"twins with trailing blanks first, a NO PAD collation",
          "(8, 1, '0000000000000   '), (9, 1, '0000000000000'), (8, 1, '0000000000000'),"
          " (8, 1, '0000000000000   ')",
          "Acabou",
-         {updateWhere(8,
-                      "Codigo=8 AND Filial=1 AND CodigoBarra IN "
-                      "('0000000000000   ','0000000000000')"),
-          updateWhere(9, "Codigo=9 AND Filial=1" + kGuard)},
-         {{"8", "1", barcodeOf(8)},
-          {"8", "1", barcodeOf(8)},
+         {updateWhere(9, "Codigo=9 AND Filial=1" + kGuard), updateWhere(8, where8)},
+         {{"8", "1", "0000000000000   "},
+          {"8", "1", "0000000000000   "},
           {"8", "1", barcodeOf(8)},
           {"9", "1", barcodeOf(9)}},
          "VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin"},
@@ -441,36 +476,70 @@ TEST_F(OwnBarcodeTest, IdenticalRowsWithoutAKeyAreWrittenByOneUpdate) {
 }
 
 // A twin that another session adds after the read: the group's UPDATE changes more rows than
-// the survey found waiting. Every row it changed holds the barcode of its own code and counts;
-// the press stops, saying so, and the next one reads the table again.
-TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreThanItsTwinsStopsThePressAfterCountingThem) {
-    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
-    admin().execute(
-        "INSERT INTO produto VALUES (7, 1, '0000000000000'), (8, 1, '0000000000000'),"
-        " (8, 1, '0000000000000'), (9, 1, '0000000000000')");
-    PressOutcome outcome;
-    {
-        ActingWaiter adding(
-            [this] { return updates().size() == 1; },
-            [this] { admin().execute("INSERT INTO produto VALUES (8, 1, '0000000000000')"); });
-        outcome = runPress(program());
+// the survey found waiting, and the press stops, saying so. On a table that takes transactions
+// its batch is rolled back and nothing of it counts; without transactions every row it changed
+// holds the barcode of its own code and counts. The next press reads the table again.
+TEST_F(OwnBarcodeTest, AnUpdateThatChangesMoreThanItsTwinsStopsThePress) {
+    for (const std::string engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(engine);
+        const bool transactional = engine == "InnoDB";
+        createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(13)");
+        admin().execute("ALTER TABLE produto ENGINE=" + engine);
+        admin().execute(
+            "INSERT INTO produto VALUES (7, 1, '0000000000000'), (8, 1, '0000000000000'),"
+            " (8, 1, '0000000000000'), (9, 1, '0000000000000')");
+        restartProgram();
+        log = GeneralLog();
+        PressOutcome outcome;
+        {
+            // At the first row boundary: the table is read and surveyed.
+            ActingWaiter adding(
+                [] { return true; },
+                [this] { admin().execute("INSERT INTO produto VALUES (8, 1, '0000000000000')"); });
+            outcome = runPress(program());
+        }
+        EXPECT_EQ(outcome.message,
+                  "Produto: The UPDATE for product 8 changed 3 rows, more than its identical rows "
+                  "still waiting");
+        const std::string update7 = updateWhere(7, "Codigo=7 AND Filial=1" + kGuard);
+        const std::string update8 = updateWhere(8, "Codigo=8 AND Filial=1" + kGuard);
+        const std::string update9 = updateWhere(9, "Codigo=9 AND Filial=1" + kGuard);
+        if (transactional) {
+            EXPECT_EQ(outcome.summary.written, 1u) << "product 7 alone";
+            EXPECT_EQ(committedUpdates(), Statements{update7});
+            EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo, Filial, CodigoBarra"),
+                      (std::vector<Row>{{"7", "1", barcodeOf(7)},
+                                        {"8", "1", kPlaceholder},
+                                        {"8", "1", kPlaceholder},
+                                        {"8", "1", kPlaceholder},
+                                        {"9", "1", kPlaceholder}}));
+        } else {
+            // Product 9's UPDATE, when it went in product 8's batch, ran after it and counts.
+            const bool nineWithIt = !sentAfterInItsBatch(update8).empty();
+            EXPECT_EQ(outcome.summary.written, nineWithIt ? 5u : 4u)
+                << "product 7, and the three rows of product 8";
+            EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo, Filial, CodigoBarra"),
+                      (std::vector<Row>{{"7", "1", barcodeOf(7)},
+                                        {"8", "1", barcodeOf(8)},
+                                        {"8", "1", barcodeOf(8)},
+                                        {"8", "1", barcodeOf(8)},
+                                        {"9", "1", nineWithIt ? barcodeOf(9) : kPlaceholder}}));
+        }
+        EXPECT_EQ(press(), "Acabou");
+        if (transactional) {
+            EXPECT_EQ(committedUpdates(), (Statements{update7, update8, update9}))
+                << "one UPDATE for each product, the twins' one for all";
+        } else {
+            EXPECT_EQ(updates().size(), 3u)
+                << "one UPDATE for each product, the twins' one for all";
+        }
+        EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo, Filial, CodigoBarra"),
+                  (std::vector<Row>{{"7", "1", barcodeOf(7)},
+                                    {"8", "1", barcodeOf(8)},
+                                    {"8", "1", barcodeOf(8)},
+                                    {"8", "1", barcodeOf(8)},
+                                    {"9", "1", barcodeOf(9)}}));
     }
-    EXPECT_EQ(outcome.message,
-              "Produto: The UPDATE for product 8 changed 3 rows, more than its identical rows "
-              "still waiting");
-    // Product 9's UPDATE, when it went in product 8's batch, ran after it and counts.
-    const bool nineWithIt =
-        !sentAfterInItsBatch(updateWhere(8, "Codigo=8 AND Filial=1" + kGuard)).empty();
-    EXPECT_EQ(outcome.summary.written, nineWithIt ? 5u : 4u)
-        << "product 7, and the three rows of product 8";
-    EXPECT_EQ(produto("Codigo, Filial, CodigoBarra", "Codigo, Filial, CodigoBarra"),
-              (std::vector<Row>{{"7", "1", barcodeOf(7)},
-                                {"8", "1", barcodeOf(8)},
-                                {"8", "1", barcodeOf(8)},
-                                {"8", "1", barcodeOf(8)},
-                                {"9", "1", nineWithIt ? barcodeOf(9) : kPlaceholder}}));
-    EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(updates().size(), 3u) << "one UPDATE for each product, the twins' one for all";
 }
 
 }  // namespace

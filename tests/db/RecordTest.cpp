@@ -88,7 +88,7 @@ TEST_F(RecordTest, EachTwinHasItsLine) {
 // A press that ends in an error: the rows written before it.
 TEST_F(RecordTest, APressThatFailsRecordsWhatItWroteBefore) {
     createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
-    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_6");
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_200");
     admin().execute(
         "CREATE TRIGGER recusa BEFORE UPDATE ON produto FOR EACH ROW IF OLD.Codigo = 4 THEN"
         " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Produto bloqueado'; END IF");
@@ -97,41 +97,73 @@ TEST_F(RecordTest, APressThatFailsRecordsWhatItWroteBefore) {
     EXPECT_EQ(lines(), rowsWritten());
 }
 
-// Given up while an UPDATE waits on a lock: the UPDATEs without an answer are "talvez", and
-// once the lock goes the table holds what the record says, "talvez" rows at most.
+// Given up while an UPDATE waits on a lock another session holds. On a table that takes
+// transactions the batch in flight has not sent its COMMIT: the server rolls it back, so the
+// record holds the rows of the batches committed before it and no "talvez", and once the lock
+// goes the table holds just those. Without transactions each answered UPDATE is final and the
+// unanswered ones are "talvez": once the lock goes the table holds the sure rows and some of the
+// maybe ones.
 TEST_F(RecordTest, AnUpdateGivenUpOnIsRecordedAsMaybe) {
-    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
-    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_6");
-    AdminSession till(databaseName());
-    till.execute("START TRANSACTION");
-    till.execute("SELECT * FROM produto WHERE Codigo = 4 FOR UPDATE");
-    PressOutcome outcome;
-    {
-        CancellingWaiter operatorGivesUp([](bool) { return false; }, 1000);
-        outcome = runPress(program());
-    }
-    EXPECT_EQ(outcome.ending, PressOutcome::Ending::Interrupted);
-    const std::vector<Line> recorded = lines();
-    std::vector<Line> sure;
-    std::vector<Line> maybe;
-    for (const Line& line : recorded) {
-        (std::get<3>(line) == "gravado" ? sure : maybe).push_back(line);
-    }
-    EXPECT_EQ(sure, (std::vector<Line>{written(1), written(2), written(3)}));
-    ASSERT_EQ(maybe.size(), outcome.maybeMore);
-    EXPECT_EQ(std::get<0>(maybe.front()), "4");
-    for (const Line& line : maybe) {
-        EXPECT_EQ(std::get<2>(line), barcodeOf(std::stoi(std::get<0>(line))));
-    }
-    till.execute("COMMIT");
-    // The held UPDATE goes on once the lock is gone; the table then holds the sure rows and
-    // some of the maybe ones.
-    waitUntil([&] { return rowsWritten().size() > sure.size(); }, std::chrono::seconds(20),
-              "the held UPDATE to be carried out");
-    const std::vector<Line> now = rowsWritten();
-    EXPECT_LE(now.size(), sure.size() + maybe.size());
-    for (std::size_t i = 0; i < sure.size(); ++i) {
-        EXPECT_EQ(now[i], sure[i]);
+    // Far enough into the table that batches come before the held one's, however the link
+    // sizes the first.
+    constexpr int kHeld = 150;
+    for (const std::string engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(engine);
+        const bool transactional = engine == "InnoDB";
+        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
+        admin().execute("ALTER TABLE produto ENGINE=" + engine);
+        admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_200");
+        std::filesystem::remove(recordFile());
+        restartProgram();
+        HeldUpdates till(admin(), databaseName(), kHeld, transactional);
+        PressOutcome outcome;
+        {
+            CancellingWaiter operatorGivesUp([](bool) { return false; }, 1000);
+            outcome = runPress(program());
+        }
+        EXPECT_EQ(outcome.ending, PressOutcome::Ending::Interrupted);
+        // A press that committed nothing leaves no record.
+        const std::vector<Line> recorded =
+            std::filesystem::exists(recordFile()) ? lines() : std::vector<Line>{};
+        std::vector<Line> sure;
+        std::vector<Line> maybe;
+        for (const Line& line : recorded) {
+            (std::get<3>(line) == "gravado" ? sure : maybe).push_back(line);
+        }
+        ASSERT_EQ(maybe.size(), outcome.maybeMore);
+        if (transactional) {
+            EXPECT_TRUE(maybe.empty());
+            // The batches before the held product's, in order.
+            ASSERT_LT(sure.size(), static_cast<std::size_t>(kHeld));
+            for (std::size_t i = 0; i < sure.size(); ++i) {
+                EXPECT_EQ(sure[i], written(static_cast<int>(i) + 1));
+            }
+            EXPECT_EQ(rowsWritten(), sure);
+            till.letGo();
+            waitForTheProgramsSessionsToEnd();
+            EXPECT_EQ(rowsWritten(), sure) << "the batch given up on was rolled back";
+            continue;
+        }
+        ASSERT_EQ(sure.size(), static_cast<std::size_t>(kHeld - 1));
+        for (std::size_t i = 0; i < sure.size(); ++i) {
+            EXPECT_EQ(sure[i], written(static_cast<int>(i) + 1));
+        }
+        ASSERT_FALSE(maybe.empty());
+        EXPECT_EQ(std::get<0>(maybe.front()), std::to_string(kHeld));
+        for (const Line& line : maybe) {
+            EXPECT_EQ(std::get<3>(line), "talvez");
+            EXPECT_EQ(std::get<2>(line), barcodeOf(std::stoi(std::get<0>(line))));
+        }
+        till.letGo();
+        // The held UPDATE goes on once the lock is gone; the table then holds the sure rows and
+        // some of the maybe ones.
+        waitUntil([&] { return rowsWritten().size() > sure.size(); }, std::chrono::seconds(20),
+                  "the held UPDATE to be carried out");
+        const std::vector<Line> now = rowsWritten();
+        EXPECT_LE(now.size(), sure.size() + maybe.size());
+        for (std::size_t i = 0; i < sure.size(); ++i) {
+            EXPECT_EQ(now[i], sure[i]);
+        }
     }
 }
 

@@ -20,8 +20,9 @@ constexpr int kSettled = 4;  // products 1 to 3 are written before another sessi
 
 // Another session settles a product the program is about to write, in the middle of a run: a
 // second operator's run, or someone typing the barcode in. The program's UPDATE of it then
-// changes nothing. The run stops there once; the next press reads the table again and
-// finishes, without writing anything twice.
+// changes nothing, and its batch is rolled back: the UPDATEs before it are sent again and
+// committed, those after it wait. The run stops there once; the next press reads the table
+// again and finishes, without writing anything twice.
 class SettledElsewhereTest : public ServerTest {
 protected:
     SettledElsewhereTest() {
@@ -29,9 +30,13 @@ protected:
             "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13))");
     }
 
-    Codes updatedCodes() const {
+    // The codes of the UPDATEs sent, and of those committed.
+    Codes updatedCodes() const { return codesOf(log.programStatements()); }
+    Codes committedCodes() const { return codesOf(committedUpdates()); }
+
+    static Codes codesOf(const std::vector<std::string>& statements) {
         Codes codes;
-        for (const std::string& statement : log.programStatements()) {
+        for (const std::string& statement : statements) {
             for (int code = 1; code <= kProducts; ++code) {
                 codes.insert(codes.end(), statement == updateOf(code) ? 1 : 0, code);
             }
@@ -106,22 +111,18 @@ TEST_F(SettledElsewhereTest, AWaitingProductSettledMidRunStopsTheRunOnce) {
         other.execute("COMMIT");
 
         EXPECT_EQ(outcome.get(), "Error while posting updates");
-        // The UPDATEs sent with product 4's in its batch ran after it.
-        Codes writtenAtTheStop = settle.writtenAtTheStop;
-        Codes waitingAtTheStop;
-        const std::vector<std::string> after = sentAfterInItsBatch(updateOf(kSettled));
-        for (const int code : {5, 6}) {
-            const bool sent = std::find(after.begin(), after.end(), updateOf(code)) != after.end();
-            (sent ? writtenAtTheStop : waitingAtTheStop).push_back(code);
-        }
-        EXPECT_EQ(writtenAndWaiting(), std::make_pair(writtenAtTheStop, waitingAtTheStop));
+        // The UPDATEs sent after product 4's in its batch ran and were rolled back with it.
+        EXPECT_EQ(writtenAndWaiting(), std::make_pair(settle.writtenAtTheStop, Codes{5, 6}));
+        EXPECT_EQ(committedCodes(), (Codes{1, 2, 3}));
         EXPECT_TRUE(program().connection.connected()) << "the connection stays";
         EXPECT_EQ(busy.depth, 0);
 
         EXPECT_EQ(press(), "Acabou");
         EXPECT_EQ(writtenAndWaiting(), std::make_pair(settle.writtenAtTheEnd, Codes{}));
-        EXPECT_EQ(updatedCodes(), (Codes{1, 2, 3, 4, 5, 6}))
-            << "product 4 is not sent again, and every other product once";
+        const Codes sent = updatedCodes();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), kSettled), 1)
+            << "product 4 is not sent again";
+        EXPECT_EQ(committedCodes(), (Codes{1, 2, 3, 5, 6})) << "every other product committed once";
         EXPECT_EQ(tableReads(), 2) << "the second press reads the table again";
         EXPECT_EQ(log.programConnects(), 1);
     }
@@ -188,12 +189,23 @@ TEST_F(SettledElsewhereTest, ARealBarcodeStoredMidRunIsNeverReplaced) {
         }
         const std::vector<std::string> statements = log.programStatements();
         EXPECT_EQ(std::count(statements.begin(), statements.end(), shape.update35), 1);
-        EXPECT_EQ(std::count_if(statements.begin(), statements.end(),
-                                [](const std::string& statement) {
-                                    return statement.rfind("UPDATE produto SET ", 0) == 0;
-                                }),
-                  kRows)
-            << "every product once";
+        Codes others;
+        for (int code = 1; code <= kRows; ++code) {
+            others.insert(others.end(), code != kStored ? 1 : 0, code);
+        }
+        Codes committed;
+        for (const std::string& update : committedUpdates()) {
+            for (int code = 1; code <= kRows; ++code) {
+                committed.insert(
+                    committed.end(),
+                    update.find(" WHERE Codigo=" + std::to_string(code) + " ") != std::string::npos
+                        ? 1
+                        : 0,
+                    code);
+            }
+        }
+        std::sort(committed.begin(), committed.end());
+        EXPECT_EQ(committed, others) << "every other product committed once, product 35 never";
         EXPECT_EQ(tableReads(), 2);
     }
 }

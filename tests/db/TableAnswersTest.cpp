@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ TEST_F(TableAnswersTest, WithoutTheColumnAnswerEveryOpenAsksAgain) {
 // Without the column answer the program cannot know what the column holds. An UPDATE that the
 // server answers with a warning (a value it could not store as sent, on a server that is not
 // strict) is not counted as written: the run stops there, naming the product and the server's
-// words, and the next press reads the table again.
+// words, and its batch is rolled back, so the product keeps the placeholder. The next press
+// reads the table again and stops there again, until the column can hold the barcode.
 TEST_F(TableAnswersTest, AnUpdateAnsweredWithAWarningStopsTheRun) {
     proxy.refuse("SHOW COLUMNS", 1142, "SHOW command denied");
     struct LenientServer {
@@ -92,33 +94,46 @@ TEST_F(TableAnswersTest, AnUpdateAnsweredWithAWarningStopsTheRun) {
         const char* name;
         std::string type;
         std::string warning;
-        std::string stored;  // what product 2 holds afterwards
     } cases[] = {
-        // The server stores the ENUM's empty error value.
+        // The server would store the ENUM's empty error value.
         {"an ENUM without the barcode", "ENUM('0000000000000','7000000000010','7000000000034')",
-         "Data truncated for column 'CodigoBarra' at row 1", ""},
-        // The server reads the digits as a number, and that number's low bits as members.
+         "Data truncated for column 'CodigoBarra' at row 1"},
+        // The server would read the digits as a number, and that number's low bits as members.
         {"a SET without the barcode", "SET('0000000000000','7000000000010','7000000000034')",
-         "Data truncated for column 'CodigoBarra' at row 1", "0000000000000,7000000000010"},
+         "Data truncated for column 'CodigoBarra' at row 1"},
     };
-    for (const auto& warned : cases) {
-        SCOPED_TRACE(warned.name);
+    const std::string warned =
+        "Produto: Barcode 7000000000027 of product 2 was stored with a warning: ";
+    for (const auto& column : cases) {
+        SCOPED_TRACE(column.name);
         restartProgram();
-        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra " + warned.type);
+        createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra " + column.type);
         admin().execute(
             "INSERT INTO produto VALUES (1, 1, '0000000000000'), (2, 1, '0000000000000'),"
             " (3, 1, '0000000000000')");
-        GeneralLog caseLog;
-        EXPECT_EQ(press(),
-                  "Produto: Barcode 7000000000027 of product 2 was stored with a warning: " +
-                      warned.warning);
+        log = GeneralLog();
+        EXPECT_EQ(press(), warned + column.warning);
+        const std::vector<Row> firstWritten = {
+            {"7000000000010"}, {"0000000000000"}, {"0000000000000"}};
+        EXPECT_EQ(admin().rows("SELECT CodigoBarra FROM produto ORDER BY Codigo"), firstWritten);
+        EXPECT_EQ(press(), warned + column.warning);
+        EXPECT_EQ(admin().rows("SELECT CodigoBarra FROM produto ORDER BY Codigo"), firstWritten);
+
+        // Once the column can hold every barcode, the next press finishes the table.
+        admin().execute("ALTER TABLE produto MODIFY CodigoBarra VARCHAR(13)");
         EXPECT_EQ(press(), "Acabou");
-        EXPECT_EQ(caseLog.programStatements(),
+        const Statements read = {"SHOW INDEX FROM produto",
+                                 "SELECT * FROM produto ORDER BY Codigo"};
+        EXPECT_EQ(log.programStatements(),
                   (Statements{"SHOW INDEX FROM produto", "SELECT * FROM produto", updateOf(1),
-                              updateOf(2), "SHOW WARNINGS", "SHOW INDEX FROM produto",
-                              "SELECT * FROM produto ORDER BY Codigo", updateOf(3)}));
+                              updateOf(2), "SHOW WARNINGS", read[0], read[1], updateOf(2),
+                              "SHOW WARNINGS", read[0], read[1], updateOf(2), updateOf(3)}));
+        const std::vector<std::string> requests = log.programRequests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "ROLLBACK"), 2)
+            << "each batch with the warned UPDATE is rolled back";
+        EXPECT_EQ(committedUpdates(), (Statements{updateOf(1), updateOf(2), updateOf(3)}));
         EXPECT_EQ(admin().rows("SELECT CodigoBarra FROM produto ORDER BY Codigo"),
-                  (std::vector<Row>{{"7000000000010"}, {warned.stored}, {"7000000000034"}}));
+                  (std::vector<Row>{{"7000000000010"}, {"7000000000027"}, {"7000000000034"}}));
     }
 }
 

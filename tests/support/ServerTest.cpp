@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
 
 #include "tests/support/Press.h"
+#include "tests/support/WaitUntil.h"
 
 namespace codbarras::testing {
 
@@ -42,6 +46,70 @@ std::vector<std::string> ServerTest::sentAfterInItsBatch(const std::string& upda
         }
     }
     return {};
+}
+
+std::vector<std::string> ServerTest::committedUpdates() const {
+    std::vector<std::string> committed;
+    std::vector<std::string> open;  // the UPDATEs of the transaction open now
+    for (const std::vector<std::string>& request : log.programFramedBatches()) {
+        for (const std::string& statement : request) {
+            if (statement == "COMMIT") {
+                committed.insert(committed.end(), open.begin(), open.end());
+                open.clear();
+            } else if (statement == "START TRANSACTION" || statement == "ROLLBACK") {
+                open.clear();
+            } else if (statement.rfind("UPDATE", 0) == 0) {
+                open.push_back(statement);
+            }
+        }
+    }
+    return committed;
+}
+
+void ServerTest::waitForTheProgramsSessionsToEnd() {
+    waitUntil(
+        [this] {
+            return admin().scalar(
+                       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
+                       std::string(TestServer::kLogin) + "'") == "0";
+        },
+        std::chrono::seconds(20), "the program's sessions to end");
+}
+
+HeldUpdates::HeldUpdates(AdminSession& admin, const std::string& database, int code,
+                         bool transactional)
+    : admin_(admin), till_(database), lock_(database + ".held"), transactional_(transactional) {
+    if (transactional_) {
+        till_.execute("START TRANSACTION");
+        till_.execute("SELECT * FROM produto WHERE Codigo = " + std::to_string(code) +
+                      " FOR UPDATE");
+        return;
+    }
+    if (till_.scalar("SELECT GET_LOCK('" + lock_ + "', 0)") != "1") {
+        throw std::runtime_error("cannot take lock " + lock_);
+    }
+    // A loop, not a wait in GET_LOCK: the server ends that wait when the client goes, and an
+    // UPDATE given up on goes on waiting, as it would for a lock of the table.
+    admin_.execute("CREATE TRIGGER retem BEFORE UPDATE ON produto FOR EACH ROW IF OLD.Codigo = " +
+                   std::to_string(code) + " THEN WHILE IS_FREE_LOCK('" + lock_ +
+                   "') = 0 DO DO SLEEP(0.01); END WHILE; END IF");
+}
+
+HeldUpdates::~HeldUpdates() {
+    try {
+        letGo();
+        if (!transactional_) {
+            admin_.execute("DROP TRIGGER IF EXISTS retem");
+        }
+    } catch (...) {
+        // A test that stopped the server leaves its database to the next start.
+    }
+}
+
+void HeldUpdates::letGo() {
+    if (std::exchange(held_, false)) {
+        till_.execute(transactional_ ? "COMMIT" : "DO RELEASE_LOCK('" + lock_ + "')");
+    }
 }
 
 void ServerTest::createProduto(const std::string& definition) {

@@ -96,6 +96,25 @@ private:
     int patienceMs_;
 };
 
+// Another session that holds back the program's UPDATEs of one product's rows until it lets
+// go, as a till in the middle of a sale would: on a table that takes transactions it locks the
+// rows; on one that takes none, a trigger on produto waits while it holds a lock.
+class HeldUpdates {
+public:
+    HeldUpdates(AdminSession& admin, const std::string& database, int code, bool transactional);
+    ~HeldUpdates();
+    HeldUpdates(const HeldUpdates&) = delete;
+    HeldUpdates& operator=(const HeldUpdates&) = delete;
+    void letGo();
+
+private:
+    AdminSession& admin_;
+    AdminSession till_;
+    std::string lock_;
+    bool transactional_;
+    bool held_ = true;
+};
+
 // A test against the private server: a fresh database named after the test, a settings file
 // for it in a fresh current directory, the program's database components as a window holds
 // them, and the general log from the test's start.
@@ -122,6 +141,14 @@ protected:
     // The UPDATEs sent after `update` in the same batch, in order: the server runs them after
     // it unless it refused `update`.
     std::vector<std::string> sentAfterInItsBatch(const std::string& update) const;
+    // The UPDATEs of the transactions the program ended with COMMIT since the mark, in order:
+    // what it rolled back, or left open when its session ended, is left out. The log holds what
+    // was sent, not its answer: for a table that takes transactions, where no COMMIT is refused.
+    std::vector<std::string> committedUpdates() const;
+
+    // Waits until the server has ended every session of the program: one given up while a
+    // statement waited ends only once the server gets past that statement.
+    void waitForTheProgramsSessionsToEnd();
 
     // Table produto anew, with these columns and keys.
     void createProduto(const std::string& definition);
