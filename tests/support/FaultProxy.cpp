@@ -217,9 +217,13 @@ bool FaultProxy::relayClientPackets(Link& link) {
                 requests_.push_back(packet.substr(5));
             }
             std::vector<std::string> statements = splitStatements(packet.substr(5));
+            // A batch of UPDATEs with its transaction's statements (START TRANSACTION, the
+            // COMMIT or ROLLBACK of the batch before).
             const bool updates =
-                std::all_of(statements.begin(), statements.end(),
-                            [](const std::string& s) { return s.rfind("UPDATE ", 0) == 0; });
+                std::all_of(statements.begin(), statements.end(), [](const std::string& s) {
+                    return s.rfind("UPDATE ", 0) == 0 || s == "START TRANSACTION" ||
+                           s == "COMMIT" || s == "ROLLBACK";
+                });
             if (statements.size() > 1 && updates) {
                 link.queued.assign(statements.begin() + 1, statements.end());
                 link.splitting = true;
