@@ -363,6 +363,7 @@ bool BarcodeWrites::commit() {
         committing_.reset();
         throw;
     }
+    summary_.maybeWritten = 0;  // answered: written, no longer maybe
     settle(*committing_);
     committing_.reset();
     return true;
