@@ -1,6 +1,7 @@
 #include "tests/support/LoggedWrites.h"
 
 #include <map>
+#include <utility>
 
 namespace codbarras::testing {
 
@@ -11,6 +12,9 @@ LoggedWrites loggedWrites(const GeneralLog& log) {
     const auto end = [&](unsigned long thread, std::vector<std::string>& to) {
         if (const auto found = open.find(thread); found != open.end()) {
             to.insert(to.end(), found->second.begin(), found->second.end());
+            if (&to == &writes.committed && !found->second.empty()) {
+                writes.lastCommitted = found->second;
+            }
             open.erase(found);
         }
     };
@@ -21,19 +25,30 @@ LoggedWrites loggedWrites(const GeneralLog& log) {
         if (entry.command != "Query") {
             continue;
         }
+        bool unframedHere = false;
         for (const std::string& statement : splitStatements(entry.argument)) {
+            const bool inTransaction = open.count(entry.thread) != 0;
             if (statement == "START TRANSACTION" || statement == "BEGIN") {
+                if (inTransaction) {
+                    writes.misplaced.push_back(statement);
+                }
                 end(entry.thread, writes.committed);  // a new transaction commits the last
                 open[entry.thread];
-            } else if (statement == "COMMIT") {
-                end(entry.thread, writes.committed);
-            } else if (statement == "ROLLBACK") {
-                end(entry.thread, writes.rolledBack);
+            } else if (statement == "COMMIT" || statement == "ROLLBACK") {
+                if (!inTransaction) {
+                    writes.misplaced.push_back(statement);
+                }
+                end(entry.thread, statement == "COMMIT" ? writes.committed : writes.rolledBack);
             } else if (statement.rfind("UPDATE ", 0) == 0) {
-                if (const auto found = open.find(entry.thread); found != open.end()) {
-                    found->second.push_back(statement);
+                if (inTransaction) {
+                    open[entry.thread].push_back(statement);
                 } else {
                     writes.committed.push_back(statement);
+                    writes.unframed.push_back(statement);
+                    if (!std::exchange(unframedHere, true)) {
+                        writes.lastCommitted.clear();
+                    }
+                    writes.lastCommitted.push_back(statement);
                 }
             }
         }

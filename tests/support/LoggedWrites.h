@@ -18,6 +18,14 @@ struct LoggedWrites {
     // UPDATEs of a transaction the session left without COMMIT or ROLLBACK: the server rolls
     // them back when the session ends.
     std::vector<std::string> leftOpen;
+    // The UPDATEs of the transaction committed last (without transactions: those of the last
+    // request), also in `committed`.
+    std::vector<std::string> lastCommitted;
+    // UPDATEs sent outside a transaction (also in `committed`).
+    std::vector<std::string> unframed;
+    // Transaction statements out of place in their session: a START TRANSACTION inside an open
+    // transaction, a COMMIT or ROLLBACK with none open.
+    std::vector<std::string> misplaced;
 };
 
 LoggedWrites loggedWrites(const GeneralLog& log);
