@@ -13,7 +13,7 @@ WriteTerms askWriteTerms(Session& session, const std::string& tableName) {
         "JOIN information_schema.ENGINES e ON e.ENGINE=t.ENGINE WHERE "
         "t.TABLE_SCHEMA=DATABASE() AND t.TABLE_NAME=";
     session.appendQuoted(question, tableName);
-    question += ')';
+    question += "),@@autocommit";
     WriteTerms terms;
     const auto start = std::chrono::steady_clock::now();
     session.execute(question);
@@ -29,6 +29,8 @@ WriteTerms askWriteTerms(Session& session, const std::string& tableName) {
         }
         const auto transactions = valueAt(row, answer.lengths(), 1);
         terms.transactional = !(transactions && *transactions == "NO");
+        const auto autocommit = valueAt(row, answer.lengths(), 2);
+        terms.autocommit = !(autocommit && *autocommit == "0");
     }
     terms.roundTrip = std::chrono::steady_clock::now() - start;
     return terms;

@@ -16,6 +16,9 @@ struct WriteTerms {
     bool transactional = true;
     // The server's max_allowed_packet: no request may be longer.
     std::size_t mostPacketBytes = 1024 * 1024;
+    // The session commits each statement as it runs; off, its reads open a transaction of the
+    // server's own whose snapshot lasts until a COMMIT or ROLLBACK.
+    bool autocommit = true;
     // How long the question took: about the link's round trip.
     std::chrono::steady_clock::duration roundTrip{};
 };

@@ -9,6 +9,7 @@
 #include "db/Errors.h"
 #include "db/Fields.h"
 #include "db/ServerWait.h"
+#include "db/Session.h"
 #include "db/Table.h"
 #include "db/WriteTerms.h"
 #include "fill/BarcodeWrites.h"
@@ -227,6 +228,22 @@ void walk(DatabaseComponents& components, Survey& found, FillObserver* observer,
     }
 }
 
+// Under autocommit off the press's reads opened a transaction of the server's own. A press that
+// sent no batch leaves it open, and the next press on the kept session would read its snapshot,
+// blind to what other sessions changed since: it is ended here. (A batch's COMMIT or ROLLBACK
+// ends it otherwise.) A failure is left to the next statement, which meets it again.
+void endReads(Session& session, const WriteTerms& terms, const FillSummary& summary) noexcept {
+    if (terms.autocommit || !terms.transactional || summary.updatesSent > 0 || !session.isOpen() ||
+        !serverWaiter().answersMayStillCome()) {
+        return;
+    }
+    try {
+        const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
+        session.execute("ROLLBACK");
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* observer,
@@ -240,7 +257,13 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
         observer->rowsToWrite(found.toWrite);
     }
     if (mode == FillMode::DryRun) {
-        walk(components, found, observer, summary, nullptr);
+        try {
+            walk(components, found, observer, summary, nullptr);
+        } catch (...) {
+            endReads(components.session, terms, summary);
+            throw;
+        }
+        endReads(components.session, terms, summary);
         return;
     }
     BarcodeWrites writes(produto, components.session, observer, summary, terms);
@@ -248,9 +271,14 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
         walk(components, found, observer, summary, &writes);
     } catch (const Cancelled&) {
         writes.stopped();
+        endReads(components.session, terms, summary);
+        throw;
+    } catch (const DatabaseError&) {
+        endReads(components.session, terms, summary);
         throw;
     }
     writes.finish();
+    endReads(components.session, terms, summary);
 }
 
 void BothObservers::rowsToWrite(std::uint64_t count) {
