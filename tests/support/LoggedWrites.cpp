@@ -6,6 +6,10 @@
 namespace codbarras::testing {
 
 LoggedWrites loggedWrites(const GeneralLog& log) {
+    return loggedWrites(log.programEntries());
+}
+
+LoggedWrites loggedWrites(const std::vector<LogEntry>& programEntries) {
     LoggedWrites writes;
     // Each session's open transaction and its UPDATEs so far.
     std::map<unsigned long, std::vector<std::string>> open;
@@ -18,7 +22,7 @@ LoggedWrites loggedWrites(const GeneralLog& log) {
             open.erase(found);
         }
     };
-    for (const LogEntry& entry : log.programEntries()) {
+    for (const LogEntry& entry : programEntries) {
         if (entry.command == "Quit") {
             end(entry.thread, writes.leftOpen);
         }

@@ -29,5 +29,7 @@ struct LoggedWrites {
 };
 
 LoggedWrites loggedWrites(const GeneralLog& log);
+// The same of some of the program's entries (GeneralLog::programEntries()).
+LoggedWrites loggedWrites(const std::vector<LogEntry>& programEntries);
 
 }  // namespace codbarras::testing
