@@ -244,6 +244,28 @@ void endReads(Session& session, const WriteTerms& terms, const FillSummary& summ
     }
 }
 
+// The press once the server's terms are known: the survey, then the walk.
+void fillOnTerms(DatabaseComponents& components, FillMode mode, FillObserver* observer,
+                 FillSummary& summary, const WriteTerms& terms) {
+    Table& produto = components.produto;
+    Survey found = survey(components, terms.mostPacketBytes);
+    if (observer != nullptr) {
+        observer->rowsToWrite(found.toWrite);
+    }
+    if (mode == FillMode::DryRun) {
+        walk(components, found, observer, summary, nullptr);
+        return;
+    }
+    BarcodeWrites writes(produto, components.session, observer, summary, terms);
+    try {
+        walk(components, found, observer, summary, &writes);
+    } catch (const Cancelled&) {
+        writes.stopped();
+        throw;
+    }
+    writes.finish();
+}
+
 }  // namespace
 
 void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* observer,
@@ -252,32 +274,15 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
     produto.setSourceField(components.codigo);
     produto.open();
     const WriteTerms terms = askWriteTerms(components.session, produto.tableName());
-    Survey found = survey(components, terms.mostPacketBytes);
-    if (observer != nullptr) {
-        observer->rowsToWrite(found.toWrite);
-    }
-    if (mode == FillMode::DryRun) {
-        try {
-            walk(components, found, observer, summary, nullptr);
-        } catch (...) {
-            endReads(components.session, terms, summary);
-            throw;
-        }
-        endReads(components.session, terms, summary);
-        return;
-    }
-    BarcodeWrites writes(produto, components.session, observer, summary, terms);
     try {
-        walk(components, found, observer, summary, &writes);
+        fillOnTerms(components, mode, observer, summary, terms);
     } catch (const Cancelled&) {
-        writes.stopped();
         endReads(components.session, terms, summary);
         throw;
     } catch (const DatabaseError&) {
         endReads(components.session, terms, summary);
         throw;
     }
-    writes.finish();
     endReads(components.session, terms, summary);
 }
 
