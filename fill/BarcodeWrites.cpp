@@ -386,7 +386,7 @@ bool BarcodeWrites::commit() {
         givenUp();
         throw;
     }
-    summary_.maybeWritten = 0;
+    summary_.maybeWritten = 0;  // answered: written, no longer maybe
     settle(*committing_);
     committing_.reset();
     return true;

@@ -173,9 +173,11 @@ Survey survey(DatabaseComponents& components, std::size_t mostBytes) {
 }
 
 // With autocommit off, the reads open a transaction that no batch may end (nothing is
-// written, a stop comes first, the table takes no transactions): its snapshot and its lock on
-// the table's structure would last while the window sits idle, holding back the shop's ALTER
-// TABLE. It is ended as the press ends, whichever way; a session given up ends it anyway.
+// written, a stop comes first, the table takes no transactions). Left open, its snapshot would
+// blind the next press on the kept session to what other sessions changed since, and its lock
+// on the table's structure would hold back the shop's ALTER TABLE while the window sits idle.
+// It is rolled back as the press ends, whichever way: every batch was committed or rolled back
+// already, so only reads are left in it. A session given up ends it anyway.
 class ReadTransactionEnd {
 public:
     explicit ReadTransactionEnd(Session& session) : session_(session) {}
@@ -183,8 +185,10 @@ public:
     ReadTransactionEnd& operator=(const ReadTransactionEnd&) = delete;
     ~ReadTransactionEnd() {
         try {
-            if (session_.isOpen() && session_.inTransaction()) {
-                session_.execute("COMMIT");
+            if (session_.isOpen() && session_.inTransaction() &&
+                serverWaiter().answersMayStillCome()) {
+                const ServerWaiter::AwaitingAnswers awaiting(serverWaiter());
+                session_.execute("ROLLBACK");
             }
         } catch (...) {
             // A stop or a lost session: the server ends the transaction with the session.

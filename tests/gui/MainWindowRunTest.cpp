@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <string>
 
 #include "app/Application.h"
 #include "app/ApplicationTitle.h"
@@ -202,6 +203,29 @@ private slots:
         QCOMPARE(press(form).text, QStringLiteral("Acabou"));
         QCOMPARE(watcher.firstShownAt(), -1);
         QVERIFY(!progressOf(form).shown);
+    }
+
+    // On a server whose sessions start with autocommit off, the reads of a press that writes
+    // nothing open a transaction of the server's own. The window keeps its session for the
+    // next press, which must read the table as it is then, not that transaction's snapshot.
+    void aKeptSessionReadsTheTableAnewWithAutocommitOff() {
+        struct GlobalAutocommit {
+            AdminSession& admin;
+            std::string was = admin.scalar("SELECT @@GLOBAL.autocommit");
+            ~GlobalAutocommit() { admin.tryExecute("SET GLOBAL autocommit = " + was); }
+        } restore{admin()};
+        admin().execute("SET GLOBAL autocommit = 0");
+        admin().execute(
+            "CREATE TABLE produto (Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(13))");
+        admin().execute("INSERT INTO produto VALUES (1, 1, '7000000000010')");
+        MainWindow form;
+        form.show();
+        QCOMPARE(press(form).text, QStringLiteral("Acabou"));
+        // The test's own session began before the change: it commits as it goes.
+        admin().execute("INSERT INTO produto VALUES (2, 1, '0000000000000')");
+        QCOMPARE(press(form).text, QStringLiteral("Acabou"));
+        QCOMPARE(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo) FROM produto"),
+                 std::string("7000000000010,7000000000027"));
     }
 
     void refusedLoginShowsTheServersTextAndNoPassword() {

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "tests/gui/ProgressProbe.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
+#include "tests/support/LoggedWrites.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WorkingDirectory.h"
 
@@ -27,11 +29,12 @@ namespace {
 
 // Where in a press the program is stopped.
 enum class Moment {
-    Connecting,     // the server accepted the connection and never greeted
-    ReadingSilent,  // the server fell silent part-way into the table's answer
-    Writing,        // the server answers, slowly
-    WritingSilent,  // the server fell silent after running one UPDATE
-    ClosingBox,     // "Acabou" is up
+    Connecting,        // the server accepted the connection and never greeted
+    ReadingSilent,     // the server fell silent part-way into the table's answer
+    Writing,           // the server answers, slowly
+    WritingSilent,     // the server fell silent after running one UPDATE
+    CommittingSilent,  // the server fell silent after running the first COMMIT
+    ClosingBox,        // "Acabou" is up
 };
 
 // How the stop is asked for.
@@ -51,6 +54,7 @@ Scenario scenarioFor(Moment moment) {
         case Moment::Writing:
             return {400, 0.005};
         case Moment::WritingSilent:
+        case Moment::CommittingSilent:
             return {400, 0};
         case Moment::ClosingBox:
             return {10, 0};
@@ -102,6 +106,9 @@ class RunInterruptionTest : public QObject {
             case Moment::WritingSilent:
                 proxy->silenceAfter(updateOf(50), 0);
                 break;
+            case Moment::CommittingSilent:
+                proxy->silenceAfter("COMMIT", 0);
+                break;
             case Moment::Writing:
             case Moment::ClosingBox:
                 break;
@@ -116,6 +123,7 @@ class RunInterruptionTest : public QObject {
             case Moment::Connecting:
             case Moment::ReadingSilent:
             case Moment::WritingSilent:
+            case Moment::CommittingSilent:
                 return view.shown && proxy->silentLinks() > 0;
             case Moment::Writing: {
                 const auto match = writing.match(view.stage);
@@ -141,22 +149,23 @@ class RunInterruptionTest : public QObject {
         return written;
     }
 
-    // The server saw the run's own statements only: no transaction statement, and no UPDATE
-    // but the one correct UPDATE of a row, at most once.
-    void logSound() {
-        std::map<std::string, int> updates;
-        for (const std::string& statement : log->programStatements()) {
-            QVERIFY2(statement.rfind("BEGIN", 0) != 0 && statement.rfind("COMMIT", 0) != 0 &&
-                         statement.rfind("ROLLBACK", 0) != 0,
-                     statement.c_str());
-            if (statement.rfind("UPDATE", 0) == 0) {
-                ++updates[statement];
-            }
-        }
-        for (const auto& [statement, count] : updates) {
+    // The server saw the run's own statements only: every UPDATE inside a transaction, and no
+    // UPDATE but the one correct UPDATE of a row, committed at most once; the table holds
+    // exactly the rows committed. `writes`: what the log shows of the transactions.
+    void logSound(LoggedWrites& writes) {
+        writes = loggedWrites(*log);
+        const auto first = [](const std::vector<std::string>& statements) {
+            return statements.empty() ? "" : statements.front().c_str();
+        };
+        QVERIFY2(writes.misplaced.empty(), first(writes.misplaced));
+        QVERIFY2(writes.unframed.empty(), first(writes.unframed));
+        std::map<std::string, int> committed;
+        for (const std::string& statement : writes.committed) {
             QCOMPARE(statement, updateOf(codeOfUpdate(statement)));
-            QVERIFY2(count == 1, statement.c_str());
+            QVERIFY2(++committed[statement] == 1, statement.c_str());
         }
+        QVERIFY(writes.rolledBack.empty());
+        QCOMPARE(rowsSound(), int(writes.committed.size()));
     }
 
     void deliver(Request request, MainWindow& form, const ProgressView& view) {
@@ -197,29 +206,33 @@ private slots:
         database.reset();
     }
 
-    // `inFlight`: whether UPDATEs whose answers never come are in flight when Cancelar comes
-    // (1) or not (0). Cancelar lets the answers to the UPDATEs sent come, so the box counts
-    // exactly; only when they do not come within StopRequest::kAnswersAfterCancel does it give
-    // them up and say "talvez mais N".
+    // `inFlight`: whether statements whose answers never come are in flight when Cancelar comes
+    // (1) or not (0). Cancelar lets the answers to the statements sent come and commits an
+    // answered batch, so the box counts exactly; only when they do not come within
+    // StopRequest::kAnswersAfterCancel does it give them up. A batch whose UPDATEs went
+    // unanswered never got its COMMIT, and the server rolls it back: neither counted nor maybe.
+    // Only a COMMIT that went unanswered gives "talvez mais N" (`maybe`).
     void cancelarStopsTheRunAndTheNextPressFinishes_data() {
         QTest::addColumn<Moment>("moment");
         QTest::addColumn<QString>("stage");
         QTest::addColumn<bool>("untilSilenceIsShown");
         QTest::addColumn<int>("inFlight");
+        QTest::addColumn<bool>("maybe");
+        const QString writing = QString::fromUtf8("^Gravando códigos de barras: (\\d+) de 400$");
         QTest::newRow("connecting, the server silent")
             << Moment::Connecting
             << QStringLiteral("^Conectando a %1$")
                    .arg(QRegularExpression::escape(QString::fromStdString(FaultProxy::address())))
-            << true << 0;
+            << true << 0 << false;
         QTest::newRow("reading, the server silent")
             << Moment::ReadingSilent
-            << QStringLiteral("^Lendo a tabela produto: ([1-9]\\d*) produtos$") << false << 0;
-        QTest::newRow("writing") << Moment::Writing
-                                 << QString::fromUtf8("^Gravando códigos de barras: (\\d+) de 400$")
-                                 << false << 0;
+            << QStringLiteral("^Lendo a tabela produto: ([1-9]\\d*) produtos$") << false << 0
+            << false;
+        QTest::newRow("writing") << Moment::Writing << writing << false << 0 << false;
         QTest::newRow("writing, the server silent")
-            << Moment::WritingSilent << QString::fromUtf8("^Gravando códigos de barras: 49 de 400$")
-            << false << 1;
+            << Moment::WritingSilent << writing << false << 1 << false;
+        QTest::newRow("committing, the server silent")
+            << Moment::CommittingSilent << writing << false << 1 << true;
     }
 
     void cancelarStopsTheRunAndTheNextPressFinishes() {
@@ -227,6 +240,7 @@ private slots:
         QFETCH(QString, stage);
         QFETCH(bool, untilSilenceIsShown);
         QFETCH(int, inFlight);
+        QFETCH(bool, maybe);
         const Scenario scenario = scenarioFor(moment);
         createProduto(scenario);
         arrange(moment);
@@ -283,19 +297,32 @@ private slots:
         QCOMPARE(probe.seen.front().icon, QMessageBox::NoIcon);
         const int counted = match.captured(1).toInt();
         const int maybeMore = match.hasCaptured(3) ? match.captured(3).toInt() : 0;
-        QCOMPARE(maybeMore > 0, inFlight == 1);
-        // The UPDATEs given up on may have been carried out by the server; without them the
-        // count is exact.
+        QCOMPARE(maybeMore > 0, maybe);
+        // A COMMIT given up on was carried out by the server (the relay held back its answer
+        // only); without one the count is exact.
         const int written = rowsSound();
-        QVERIFY2(written >= counted && written <= counted + maybeMore,
-                 qPrintable(QStringLiteral("%1 counted, maybe %2 more, %3 written")
-                                .arg(counted)
-                                .arg(maybeMore)
-                                .arg(written)));
+        QCOMPARE(written, counted + maybeMore);
+        const LoggedWrites sent = loggedWrites(*log);
+        QCOMPARE(int(sent.committed.size()), written);
+        const auto stageMatch = QRegularExpression(stage).match(stageSeen);
+        if (moment == Moment::WritingSilent || moment == Moment::CommittingSilent) {
+            // Nothing was committed after the silence: the progress showed the count.
+            QCOMPARE(stageMatch.captured(1).toInt(), counted);
+        }
+        if (moment == Moment::Writing) {
+            QVERIFY(stageMatch.captured(1).toInt() <= counted);
+        }
         if (moment == Moment::WritingSilent) {
-            // The server ran product 50's UPDATE and those sent with it.
-            QCOMPARE(counted, 49);
-            QVERIFY(written >= 50);
+            // The server ran product 50's UPDATE; its batch, left without a COMMIT, is not
+            // counted.
+            QVERIFY2(counted < 50, qPrintable(QString::number(counted)));
+            QVERIFY(std::find(sent.leftOpen.begin(), sent.leftOpen.end(), updateOf(50)) !=
+                    sent.leftOpen.end());
+        }
+        if (moment == Moment::CommittingSilent) {
+            // The first COMMIT went unanswered: its batch is maybe, and written.
+            QCOMPARE(counted, 0);
+            QVERIFY(maybeMore > 0);
         }
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
@@ -307,7 +334,9 @@ private slots:
         QCOMPARE(int(next.seen.size()), 1);
         QCOMPARE(next.seen.front().text, QStringLiteral("Acabou"));
         QCOMPARE(rowsSound(), scenario.rows);
-        logSound();
+        LoggedWrites writes;
+        logSound(writes);
+        QCOMPARE(int(writes.committed.size()), scenario.rows);
     }
 
     void aCloseRequestDuringARunEndsTheProgram_data() {
@@ -388,15 +417,20 @@ private slots:
             }
         }
         QVERIFY2(*endedAfter >= 0 && *endedAfter < 1000, qPrintable(QString::number(*endedAfter)));
+        // The session was given up at once: the batch in flight, answered or not, never got its
+        // COMMIT and is rolled back; the table holds exactly the batches committed before.
+        LoggedWrites writes;
+        logSound(writes);
         const int written = rowsSound();
         if (moment == Moment::WritingSilent) {
-            // The server ran product 50's UPDATE and those sent with it.
-            QVERIFY2(written >= 50, qPrintable(QString::number(written)));
+            // The server ran product 50's UPDATE, whose answer never came.
+            QVERIFY2(written < 50, qPrintable(QString::number(written)));
+            QVERIFY(std::find(writes.leftOpen.begin(), writes.leftOpen.end(), updateOf(50)) !=
+                    writes.leftOpen.end());
         }
         if (moment == Moment::ClosingBox) {
             QCOMPARE(written, scenario.rows);
         }
-        logSound();
     }
 
     void aSilentConnectEndsInTheConnectErrorAfterItsBound() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "tests/program/ProgramUnderTest.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
+#include "tests/support/LoggedWrites.h"
 #include "tests/support/RecordFile.h"
 #include "tests/support/ServerTest.h"
 #include "tests/support/WaitUntil.h"
@@ -63,17 +65,64 @@ TEST_F(HeadlessProgramTest, RunFillsTheTableAndPrintsTheClosingText) {
               "AND CodigoBarra='0000000000000'");
 }
 
+// A product as the record and the UPDATE name it: "1,2", "123," (no branch).
+using ProductKey = std::string;
+
+ProductKey keyOfUpdate(const std::string& update) {
+    static const std::regex named(R"(WHERE Codigo=(-?[0-9]+) AND Filial(?:=(-?[0-9]+)| IS NULL))");
+    std::smatch found;
+    if (!std::regex_search(update, found, named)) {
+        ADD_FAILURE() << "an UPDATE that names no product: " << update;
+        return "";
+    }
+    return found[1].str() + "," + found[2].str();
+}
+
+std::set<ProductKey> keysOf(const std::vector<std::string>& updates) {
+    std::set<ProductKey> keys;
+    for (const std::string& update : updates) {
+        keys.insert(keyOfUpdate(update));
+    }
+    return keys;
+}
+
+// The products of the record's lines with `status`; none when the press left no record.
+std::set<ProductKey> recordedKeys(const fs::path& record, const std::string& status) {
+    std::set<ProductKey> keys;
+    if (!fs::exists(record)) {
+        return keys;
+    }
+    for (const RecordLine& line : readRecord(record)) {
+        if (line.status == status) {
+            EXPECT_TRUE(keys.insert(line.codigo + "," + line.filial).second)
+                << "recorded twice: " << line.codigo << "," << line.filial;
+        }
+    }
+    return keys;
+}
+
+// The line a stopped run ends with: the rows whose COMMIT was answered, and those whose COMMIT
+// went without an answer.
+std::string stoppedCount(std::size_t written, std::size_t maybe) {
+    return std::to_string(written) + " barcodes written" +
+           (maybe > 0 ? ", maybe " + std::to_string(maybe) + " more" : "") +
+           ", the next run goes on";
+}
+
 // A stop the system sends (SIGTERM or SIGINT on Linux, Ctrl+C on Windows) while an UPDATE
-// waits on the server: the run ends at once with exit code 1 and a line saying so; the rows
-// written before stay written, the waiting one keeps its placeholder once the server drops
-// the abandoned statement.
+// waits on the server: the run ends at once with exit code 1 and a line saying so. The session
+// is given up: the batches committed before stay written, the waiting UPDATE's batch, whose
+// COMMIT was never sent, is rolled back by the server, and the line and the record count
+// exactly what the table holds.
 class StopWhileAnUpdateWaitsTest : public HeadlessProgramTest,
                                    public ::testing::WithParamInterface<ProgramUnderTest::Stop> {};
 
 TEST_P(StopWhileAnUpdateWaitsTest, TheRunEndsAtOnceWithNothingHalfWritten) {
+    // Enough rows before the waiting one for batches to be committed before it.
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_200_to_499");
     admin().execute(
         "CREATE TRIGGER espera BEFORE UPDATE ON produto FOR EACH ROW BEGIN"
-        " IF OLD.Codigo = 123 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
+        " IF OLD.Codigo = 499 AND USER() LIKE 'codbarras@%' THEN DO SLEEP(60); END IF; END");
     const fs::path record = directory.path() / "hoje.csv";
     ProgramRun program({"--run", "--record", ProgramUnderTest::path(record)}, directory.path());
     std::string sleeping;
@@ -84,7 +133,7 @@ TEST_P(StopWhileAnUpdateWaitsTest, TheRunEndsAtOnceWithNothingHalfWritten) {
             "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 123 never waited";
+    ASSERT_FALSE(sleeping.empty()) << "the UPDATE of product 499 never waited";
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(program.pid(), GetParam().signal), 0);
     ASSERT_TRUE(program.waitForExit());
@@ -92,23 +141,32 @@ TEST_P(StopWhileAnUpdateWaitsTest, TheRunEndsAtOnceWithNothingHalfWritten) {
     EXPECT_LT(took.count(), ProgramUnderTest::stopSlack());
     EXPECT_TRUE(program.exitedNormally());
     EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_EQ(program.standardError(),
-              lines("codbarras: interrupted; 2 barcodes written, maybe 1 more, the next run goes "
-                    "on\n"));
     admin().execute("KILL CONNECTION " + sleeping);
-    EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
-                             " FROM produto WHERE Codigo IN (1, 123)"),
-              "7000000000010,7000000000010,0000000000000");
-    // The UPDATE given up on is in the record as one the server may still carry out.
-    std::vector<std::vector<std::string>> recorded;
-    for (const RecordLine& line : readRecord(record)) {
-        recorded.push_back({line.codigo, line.filial, line.barcode, line.status});
+
+    const LoggedWrites sent = loggedWrites(log);
+    const std::set<ProductKey> committed = keysOf(sent.committed);
+    EXPECT_FALSE(committed.empty()) << "no batch was committed before the stop";
+    ASSERT_FALSE(sent.leftOpen.empty());
+    EXPECT_EQ(keyOfUpdate(sent.leftOpen.back()), "499,1");
+    EXPECT_TRUE(sent.rolledBack.empty());
+    // The table holds the committed rows, and no row of the batch given up.
+    std::set<ProductKey> stored;
+    for (const Row& row : produto("Codigo, Filial, CodigoBarra")) {
+        if (row[2] == barcodeOf(std::stoll(*row[0]))) {
+            stored.insert(*row[0] + "," + row[1].value_or(""));
+        }
     }
-    EXPECT_EQ(recorded, (std::vector<std::vector<std::string>>{
-                            {"1", "1", "7000000000010", "gravado"},
-                            {"1", "2", "7000000000010", "gravado"},
-                            {"123", "", "7000000001239", "talvez"},
-                        }));
+    EXPECT_EQ(stored, committed);
+    // The record says gravado of each row whose COMMIT was answered and talvez of a batch
+    // whose COMMIT went unanswered, which the server carried out: together, what it holds.
+    const std::set<ProductKey> written = recordedKeys(record, "gravado");
+    const std::set<ProductKey> maybe = recordedKeys(record, "talvez");
+    std::set<ProductKey> recorded = written;
+    recorded.insert(maybe.begin(), maybe.end());
+    EXPECT_EQ(recorded.size(), written.size() + maybe.size()) << "recorded gravado and talvez";
+    EXPECT_EQ(recorded, stored);
+    EXPECT_EQ(program.standardError(), lines("codbarras: interrupted; " +
+                                             stoppedCount(written.size(), maybe.size()) + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(TheSystemsStops, StopWhileAnUpdateWaitsTest,
@@ -118,32 +176,25 @@ INSTANTIATE_TEST_SUITE_P(TheSystemsStops, StopWhileAnUpdateWaitsTest,
                          });
 
 // --run --timeout 5 behind a relay that falls silent: at the connection, in the table's
-// answer, after the server ran an UPDATE. The run ends after five seconds with exit code 1
-// and a line naming the wait; the rows stay sound, and the next run goes on from what the
-// server holds.
-enum class Silence { Connecting, Reading, Writing };
-
-struct SilenceCase {
-    Silence moment;
-    std::uint64_t written;  // as the line counts them
-    std::string stored;     // CodigoBarra of products 1, 1 and 123 once the run ended
-};
+// answer, after the server ran an UPDATE, after it ran a COMMIT. The run ends after five
+// seconds with exit code 1 and a line naming the wait; the rows stay sound, and the next run
+// goes on from what the server holds. A batch whose UPDATE went unanswered never got its
+// COMMIT: it is neither written nor maybe. A COMMIT that went unanswered may have written its
+// batch: maybe.
+enum class Silence { Connecting, Reading, Writing, Committing };
 
 TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
     directory.writeSettingsFor(databaseName(), FaultProxy::address());
     const std::string update123 = "UPDATE produto SET CodigoBarra= '7000000001239'";
-    const SilenceCase cases[] = {
-        {Silence::Connecting, 0, "0000000000000,0000000000000,0000000000000"},
-        {Silence::Reading, 0, "0000000000000,0000000000000,0000000000000"},
-        // The server ran the UPDATE of product 123; its answer never came.
-        {Silence::Writing, 2, "7000000000010,7000000000010,7000000001239"},
-    };
-    for (const SilenceCase& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.moment));
+    const std::vector<std::pair<ProductKey, std::string>> products = {
+        {"1,1", "7000000000010"}, {"1,2", "7000000000010"}, {"123,", "7000000001239"}};
+    for (const Silence moment :
+         {Silence::Connecting, Silence::Reading, Silence::Writing, Silence::Committing}) {
+        SCOPED_TRACE(static_cast<int>(moment));
         admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
         const GeneralLog caseLog;
         FaultProxy proxy;
-        switch (c.moment) {
+        switch (moment) {
             case Silence::Connecting:
                 proxy.silence();
                 break;
@@ -153,6 +204,9 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
             case Silence::Writing:
                 proxy.silenceAfter(update123, 0);
                 break;
+            case Silence::Committing:
+                proxy.silenceAfter("COMMIT", 0);
+                break;
         }
         const auto start = std::chrono::steady_clock::now();
         ProgramRun program({"--run", "--timeout", "5"}, directory.path());
@@ -161,25 +215,55 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
         EXPECT_GE(took.count(), 5);
         EXPECT_LT(took.count(), 5 + ProgramUnderTest::timeoutSlack());
         EXPECT_EQ(program.exitCode(), 1);
-        const auto statements = caseLog.programStatements();
-        const std::string waitedFor =
-            c.moment == Silence::Connecting
-                ? "the connection to '" + FaultProxy::address() + "'"
-                : "the answer to " + (statements.empty() ? "" : statements.back());
+
+        // What the server got: the batches whose COMMIT it ran, and the one it was left with.
+        const LoggedWrites sent = loggedWrites(caseLog);
+        const std::set<ProductKey> committed = keysOf(sent.committed);
+        EXPECT_TRUE(sent.rolledBack.empty());
+        std::size_t written = 0;
+        std::size_t maybe = 0;
+        std::string waitedFor;
+        switch (moment) {
+            case Silence::Connecting:
+                waitedFor = "the connection to '" + FaultProxy::address() + "'";
+                EXPECT_TRUE(committed.empty() && sent.leftOpen.empty());
+                break;
+            case Silence::Reading: {
+                const std::vector<std::string> statements = caseLog.programStatements();
+                ASSERT_FALSE(statements.empty());
+                waitedFor = "the answer to " + statements.back();
+                EXPECT_TRUE(committed.empty() && sent.leftOpen.empty());
+                break;
+            }
+            case Silence::Writing:
+                // The server ran the UPDATE of product 123, the last of its batch; the COMMITs
+                // before it were answered.
+                ASSERT_FALSE(sent.leftOpen.empty());
+                EXPECT_EQ(sent.leftOpen.back().rfind(update123, 0), 0u) << sent.leftOpen.back();
+                waitedFor = "the answer to " + sent.leftOpen.back();
+                written = committed.size();
+                break;
+            case Silence::Committing:
+                // The first COMMIT ran on the server; its answer never came.
+                EXPECT_FALSE(committed.empty());
+                waitedFor = "the answer to COMMIT";
+                maybe = committed.size();
+                break;
+        }
         EXPECT_EQ(program.standardError(),
                   lines("codbarras: no answer for 5 s while waiting for " + waitedFor + "; " +
-                        std::to_string(c.written) + " barcodes written" +
-                        (c.moment == Silence::Writing ? ", maybe 1 more" : "") +
-                        ", the next run goes on\n"));
-        if (c.moment == Silence::Writing) {
-            ASSERT_FALSE(statements.empty());
-            EXPECT_EQ(statements.back().rfind(update123, 0), 0u) << statements.back();
+                        stoppedCount(written, maybe) + "\n"));
+        std::string stored;
+        for (const auto& [key, barcode] : products) {
+            stored += (stored.empty() ? "" : ",") +
+                      (committed.count(key) != 0 ? barcode : std::string("0000000000000"));
         }
         EXPECT_EQ(admin().scalar("SELECT GROUP_CONCAT(CodigoBarra ORDER BY Codigo, Filial)"
                                  " FROM produto WHERE Codigo IN (1, 123)"),
-                  c.stored);
+                  stored);
 
-        // The next run finishes the job, and no row is written twice.
+        // The next run finishes the job, and no row is committed twice. The held link ends at
+        // resume(): the server rolls back what it left open.
         proxy.clearRules();
         proxy.resume();
         ProgramRun next({"--run"}, directory.path());
@@ -189,10 +273,8 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
                                  " FROM produto WHERE Codigo IN (1, 123)"),
                   "7000000000010,7000000000010,7000000001239");
         std::map<std::string, int> updates;
-        for (const std::string& statement : caseLog.programStatements()) {
-            if (statement.rfind("UPDATE", 0) == 0) {
-                EXPECT_EQ(++updates[statement], 1) << statement;
-            }
+        for (const std::string& statement : loggedWrites(caseLog).committed) {
+            EXPECT_EQ(++updates[statement], 1) << statement;
         }
         EXPECT_EQ(updates.size(), 3u);
     }

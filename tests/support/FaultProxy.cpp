@@ -217,7 +217,8 @@ bool FaultProxy::relayClientPackets(Link& link) {
                 requests_.push_back(packet.substr(5));
             }
             std::vector<std::string> statements = splitStatements(packet.substr(5));
-            // A batch of UPDATEs comes framed by its transaction's statements.
+            // A batch of UPDATEs with its transaction's statements (START TRANSACTION, the
+            // COMMIT or ROLLBACK of the batch before).
             const bool updates =
                 std::all_of(statements.begin(), statements.end(), [](const std::string& s) {
                     return s.rfind("UPDATE ", 0) == 0 || s == "START TRANSACTION" ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <regex>
+#include <set>
 
 #include "tests/support/Ean13Reference.h"
 
@@ -59,8 +60,12 @@ bool Oracle::sameBarcode(const std::optional<std::string>& a, const std::string&
         return false;
     }
     // PAD SPACE collations (all but the NO PAD ones) compare without trailing blanks; the
-    // trial's values are digits, blanks and an upper-case X, so case never matters.
-    return shape_.noPad() ? *a == b : withoutTrailingBlanks(*a) == withoutTrailingBlanks(b);
+    // trial's values are digits, blanks and an upper-case X, so case never matters; unicode
+    // collations take a full-width digit for its ASCII one.
+    const std::string left = shape_.fullWidthDigitsEqual() ? asciiDigits(*a) : *a;
+    const std::string right = shape_.fullWidthDigitsEqual() ? asciiDigits(b) : b;
+    return shape_.noPad() ? left == right
+                          : withoutTrailingBlanks(left) == withoutTrailingBlanks(right);
 }
 
 std::vector<std::string> Oracle::check(const PressRecord& record) {
@@ -75,11 +80,14 @@ std::vector<std::string> Oracle::check(const PressRecord& record) {
         }
     }
     followRows(record, faults);
-    checkCount(record, faults);
+    if (!record.killed) {
+        checkCount(record, faults);
+        checkDone(record, faults);
+    }
     checkSharedBarcodes(record, faults);
-    checkDone(record, faults);
     checkStatements(record, faults);
     checkTwinStop(record, faults);
+    checkRecord(record, faults);
     return faults;
 }
 
@@ -175,7 +183,10 @@ void Oracle::checkCount(const PressRecord& record, std::vector<std::string>& fau
         case PressOutcome::Ending::Failed:
             // A session killed at a moment of its own, or an UPDATE stored with a warning
             // (never counted), may leave rows written beyond the count.
-            if (record.killRaced || outcome.message.find("with a warning") != std::string::npos) {
+            // A value stored with a warning is rolled back with its batch where the engine takes
+            // transactions, and final where it takes none.
+            if (record.killRaced || (!shape_.transactional() &&
+                                     outcome.message.find("with a warning") != std::string::npos)) {
                 holds = rowsWritten_ >= said;
                 allowed = "at least " + std::to_string(said);
             } else {
@@ -247,19 +258,42 @@ void Oracle::checkDone(const PressRecord& record, std::vector<std::string>& faul
     }
 }
 
-// No transaction statement, and every UPDATE guarded by the placeholder (for twins whose
-// placeholders differ in trailing blanks, by a list of those alone) and giving the code it names
-// that code's barcode.
+// Where the engine takes transactions, every UPDATE runs inside one the program opened, each
+// COMMIT and ROLLBACK ends one, and no other transaction statement is sent; where it takes none,
+// no transaction statement at all. Every UPDATE is guarded by a value the server takes for the
+// placeholder and gives the code it names that code's barcode, and no request is longer than the
+// server's max_allowed_packet.
 void Oracle::checkStatements(const PressRecord& record, std::vector<std::string>& faults) const {
-    static const std::regex guard(
-        R"(CodigoBarra(='0000000000000 *'| IN \('0000000000000 *'(,'0000000000000 *')+\)))");
+    static const std::regex guard(R"(CodigoBarra='([^']*)'(?: |$))");
     static const std::regex setValue(R"(^UPDATE .* SET CodigoBarra= '([^']*)' WHERE )");
     static const std::regex namedCode(R"((?:WHERE | AND )Codigo=(-?[0-9]+)(?: |$))");
-    for (const std::string& entry : record.statements) {
-        for (const std::string& statement : splitStatements(entry)) {
+    const testing::LoggedWrites& writes = record.writes;
+    for (const std::string& statement : writes.misplaced) {
+        if (!(record.autocommitOff && statement == "ROLLBACK")) {
+            faults.push_back("a transaction statement out of place: " + statement);
+        }
+    }
+    if (shape_.transactional()) {
+        for (const std::string& statement : writes.unframed) {
+            faults.push_back("an UPDATE outside a transaction on " + shape_.engine + ": " +
+                             statement);
+        }
+    }
+    for (const std::string& request : record.requests) {
+        if (record.mostPacketBytes > 0 && request.size() + 1 > record.mostPacketBytes) {
+            faults.push_back("a request of " + std::to_string(request.size()) +
+                             " bytes, over max_allowed_packet (" +
+                             std::to_string(record.mostPacketBytes) + ")");
+        }
+        for (const std::string& statement : splitStatements(request)) {
             const std::string upper = upperCase(statement);
-            for (const char* word : {"BEGIN", "COMMIT", "ROLLBACK", "START TRANSACTION",
-                                     "SET AUTOCOMMIT", "XA ", "SAVEPOINT"}) {
+            const bool frame =
+                upper == "START TRANSACTION" || upper == "COMMIT" || upper == "ROLLBACK";
+            if (frame && !shape_.transactional()) {
+                faults.push_back("the program sent " + statement + " on " + shape_.engine);
+            }
+            for (const char* word : {"BEGIN", "SET AUTOCOMMIT", "XA ", "SAVEPOINT", "COMMIT ",
+                                     "ROLLBACK ", "START TRANSACTION "}) {
                 if (upper.rfind(word, 0) == 0) {
                     faults.push_back("the program sent " + statement);
                 }
@@ -269,9 +303,10 @@ void Oracle::checkStatements(const PressRecord& record, std::vector<std::string>
             }
             const std::size_t where = statement.find(" WHERE ");
             const std::string condition = where == std::string::npos ? "" : statement.substr(where);
+            std::smatch guarded;
             std::smatch value;
             std::smatch code;
-            if (!std::regex_search(condition, guard)) {
+            if (!std::regex_search(condition, guarded, guard) || !mayBeWritten(guarded[1].str())) {
                 faults.push_back("an UPDATE without the placeholder in its WHERE: " + statement);
             } else if (!std::regex_search(statement, value, setValue) ||
                        !std::regex_search(condition, code, namedCode) ||
@@ -281,6 +316,103 @@ void Oracle::checkStatements(const PressRecord& record, std::vector<std::string>
                                  statement);
             }
         }
+    }
+}
+
+// The record of the press names each row the program wrote: "gravado" for a row whose batch's
+// COMMIT was answered (without transactions: its UPDATE), "talvez" for one whose COMMIT went
+// unanswered, each with its own barcode. Every row recorded gravado is written; a row written
+// and not recorded gravado was recorded talvez, or another session made it wait during the
+// press. A press killed part-way leaves unrecorded at most the rows of the last batch the
+// server committed.
+void Oracle::checkRecord(const PressRecord& record, std::vector<std::string>& faults) const {
+    if (!record.recordProblem.empty()) {
+        faults.push_back("the record: " + record.recordProblem);
+        return;
+    }
+    const auto keyOf = [](const Product& product) {
+        return sqlLiteral(product.codigo) + "," +
+               (product.filial ? std::to_string(*product.filial) : std::string());
+    };
+    std::multiset<std::string> gravado;
+    std::multiset<std::string> talvez;
+    for (const RecordEntry& line : record.recorded) {
+        const std::string key = line.codigo + "," + line.filial;
+        if (line.barcode != testing::barcodeOf(std::stoll(line.codigo))) {
+            faults.push_back("the record gives product " + key + " barcode " + line.barcode);
+        }
+        (line.status == "gravado" ? gravado : talvez).insert(key);
+    }
+    std::multiset<std::string> written;
+    std::multiset<std::string> madeToWait;
+    for (const int rid : writtenInPress_) {
+        const bool touched = std::any_of(record.during.begin(), record.during.end(),
+                                         [&](const OtherWrite& write) { return write.rid == rid; });
+        (touched ? madeToWait : written).insert(keyOf(record.after.at(rid)));
+    }
+    std::multiset<std::string> allWritten = written;
+    allWritten.insert(madeToWait.begin(), madeToWait.end());
+    const auto missing = [](const std::multiset<std::string>& from,
+                            const std::multiset<std::string>& in) {
+        std::multiset<std::string> left;
+        std::set_difference(from.begin(), from.end(), in.begin(), in.end(),
+                            std::inserter(left, left.end()));
+        return left;
+    };
+    const auto names = [](const std::multiset<std::string>& keys) {
+        std::string text;
+        for (const std::string& key : keys) {
+            text += (text.empty() ? "" : " ") + std::string("(") + key + ")";
+        }
+        return text;
+    };
+    if (const auto notWritten = missing(gravado, allWritten); !notWritten.empty()) {
+        faults.push_back("the record says gravado of rows the table does not hold written: " +
+                         names(notWritten));
+    }
+    std::multiset<std::string> allowed = gravado;
+    allowed.insert(talvez.begin(), talvez.end());
+    if (record.killed) {
+        // The last batch the server committed may have lost its answer with the program. An
+        // UPDATE names its product's code, and its branch where the key takes one; a group
+        // UPDATE writes every twin of its product.
+        static const std::regex named(
+            R"(WHERE Codigo=(-?[0-9]+)(?: AND Filial(=-?[0-9]+| IS NULL))?)");
+        for (const std::string& update : record.writes.lastCommitted) {
+            std::smatch found;
+            if (!std::regex_search(update, found, named)) {
+                continue;
+            }
+            const std::string branch = !found[2].matched              ? ""
+                                       : found[2].str() == " IS NULL" ? "="
+                                                                      : found[2].str();
+            for (const std::string& key : written) {
+                const std::size_t comma = key.find(',');
+                if (key.substr(0, comma) == found[1].str() &&
+                    (branch.empty() || "=" + key.substr(comma + 1) == branch)) {
+                    allowed.insert(key);
+                }
+            }
+        }
+    }
+    if (const auto unrecorded = missing(written, allowed); !unrecorded.empty()) {
+        faults.push_back("rows the program wrote that the record does not name (" +
+                         (record.killed ? std::string("killed") : endingName(record.outcome)) +
+                         "): " + names(unrecorded));
+    }
+    if (record.killed) {
+        return;
+    }
+    if (gravado.size() != record.outcome.summary.written) {
+        faults.push_back("the record says gravado of " + std::to_string(gravado.size()) +
+                         " rows, the press counted " +
+                         std::to_string(record.outcome.summary.written));
+    }
+    if (record.outcome.ending != PressOutcome::Ending::Failed &&
+        talvez.size() != record.outcome.maybeMore) {
+        faults.push_back("the record says talvez of " + std::to_string(talvez.size()) +
+                         " rows, the press said maybe " + std::to_string(record.outcome.maybeMore) +
+                         " more");
     }
 }
 

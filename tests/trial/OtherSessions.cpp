@@ -150,8 +150,10 @@ std::vector<OtherWrite> Ledger::ofPress(int press, bool duringPress) const {
 std::unique_ptr<AdminSession> otherSession(const std::string& database,
                                            const std::string& sqlMode) {
     auto session = std::make_unique<AdminSession>(database);
+    // Autocommit on whatever the case made the server's default: these sessions commit what
+    // they do outside their own transactions.
     session->execute("SET SESSION sql_log_off = 1, sql_mode = '" + sqlMode +
-                     "', innodb_lock_wait_timeout = 10, lock_wait_timeout = 2");
+                     "', innodb_lock_wait_timeout = 10, lock_wait_timeout = 2, autocommit = 1");
     return session;
 }
 

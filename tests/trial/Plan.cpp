@@ -102,6 +102,15 @@ CasePlan makePlan(std::uint64_t seed) {
     plan.seed = seed;
     plan.table = makeTable(random);
     plan.tillTrigger = random.percent(45);
+    plan.autocommit = random.percent(70)   ? Autocommit::On
+                      : random.percent(50) ? Autocommit::OffGlobally
+                                           : Autocommit::OffInitConnect;
+    plan.mostPacketBytes = random.percent(20) ? (random.percent(50) ? 16384 : 32768) : 0;
+    const bool anyKill = random.percent(20);
+    plan.bulkRows = plan.mostPacketBytes > 0 || anyKill || random.percent(10)
+                        ? static_cast<int>(random.between(200, 1500))
+                        : 0;
+    plan.keepOneTwin = random.percent(25);
     int nextRid = plan.table.rows.rbegin()->first + 1;
     const auto pressCount = random.between(2, 5);
     for (std::int64_t i = 0; i < pressCount; ++i) {
@@ -131,6 +140,13 @@ CasePlan makePlan(std::uint64_t seed) {
         if (!press.killInLockWait && random.percent(30)) {
             press.during = makeAction(random, plan, nextRid, false);
             press.afterUpdates = static_cast<int>(random.between(0, 3));
+        }
+        if (anyKill && random.percent(50)) {
+            // The process has no stop of the trial's own.
+            press.sigkill = true;
+            press.stop = {};
+            press.killAfterUpdates = static_cast<int>(random.between(0, 300));
+            press.killDelayMs = static_cast<int>(random.between(0, 40));
         }
         plan.presses.push_back(std::move(press));
     }
@@ -169,8 +185,23 @@ std::string describe(const Stop& stop) {
     return "?";
 }
 
+std::string describe(Autocommit autocommit) {
+    switch (autocommit) {
+        case Autocommit::On:
+            return "autocommit on";
+        case Autocommit::OffGlobally:
+            return "SET GLOBAL autocommit = 0";
+        case Autocommit::OffInitConnect:
+            return "SET GLOBAL init_connect = 'SET autocommit=0'";
+    }
+    return "?";
+}
+
 std::string describe(const PressPlan& press) {
-    std::string text = describe(press.stop);
+    std::string text = press.sigkill ? "the program's process, SIGKILL " +
+                                           std::to_string(press.killDelayMs) + " ms after " +
+                                           std::to_string(press.killAfterUpdates) + " UPDATE(s)"
+                                     : describe(press.stop);
     if (press.sleepCode) {
         text += "; the till sleeps 2 s on code " + std::to_string(*press.sleepCode);
     }

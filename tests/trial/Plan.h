@@ -57,12 +57,33 @@ struct PressPlan {
     int afterUpdates = 0;
     // With a locked row: the program's session is killed while its UPDATE waits on the lock.
     bool killInLockWait = false;
+    // The press is the program's process (`codbarras --run`), killed with SIGKILL once the
+    // server has seen `killAfterUpdates` of its UPDATEs (0: its SELECT), `killDelayMs` later.
+    bool sigkill = false;
+    int killAfterUpdates = 0;
+    int killDelayMs = 0;
+};
+
+// How the server's sessions start.
+enum class Autocommit {
+    On,
+    OffGlobally,     // SET GLOBAL autocommit = 0
+    OffInitConnect,  // SET GLOBAL init_connect = 'SET autocommit=0'
 };
 
 struct CasePlan {
     std::uint64_t seed = 0;
     TrialTable table;
     bool tillTrigger = false;  // the table has the till's trigger (refusals and sleeps)
+    // Rows beyond the planned ones, each a product waiting with branch 1 and rid 10000 on, so
+    // that presses take many batches; a unique index refuses some.
+    int bulkRows = 0;
+    Autocommit autocommit = Autocommit::On;
+    // The server's max_allowed_packet for the case; 0 leaves it as it is.
+    std::size_t mostPacketBytes = 0;
+    // Without a key: a trigger keeps one waiting twin's placeholder against the program's
+    // UPDATE, if the table has twins.
+    bool keepOneTwin = false;
     std::vector<PressPlan> presses;
 };
 
@@ -70,6 +91,7 @@ CasePlan makePlan(std::uint64_t seed);
 
 std::string describe(const Action& action);
 std::string describe(const Stop& stop);
+std::string describe(Autocommit autocommit);
 // The press's plan on one line: its stop, lock, sleep and what happens during it.
 std::string describe(const PressPlan& press);
 

@@ -90,6 +90,34 @@ std::optional<std::int64_t> integerOrNull(const std::optional<std::string>& text
 
 }  // namespace
 
+bool TableShape::fullWidthDigitsEqual() const {
+    return collation.find("_unicode_") != std::string::npos;
+}
+
+std::string asciiDigits(const std::string& text) {
+    std::string ascii;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // U+FF10 to U+FF19: EF BC 90 to EF BC 99.
+        if (text.compare(i, 2, "\xEF\xBC") == 0 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 2]) >= 0x90 &&
+            static_cast<unsigned char>(text[i + 2]) <= 0x99) {
+            ascii += static_cast<char>('0' + (static_cast<unsigned char>(text[i + 2]) - 0x90));
+            i += 2;
+        } else {
+            ascii += text[i];
+        }
+    }
+    return ascii;
+}
+
+std::size_t characters(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
 bool TableShape::noPad() const {
     return collation.find("_nopad_") != std::string::npos;
 }
@@ -132,7 +160,7 @@ std::string TableShape::createStatement() const {
     if (indexOnCodigo) {
         sql += ", KEY k_codigo (Codigo)";
     }
-    return sql + ") ENGINE=InnoDB";
+    return sql + ") ENGINE=" + engine;
 }
 
 TrialTable makeTable(Random& random) {
@@ -177,6 +205,7 @@ TrialTable makeTable(Random& random) {
                                                      {4, "utf8mb4_nopad_bin"}});
     shape.indexOnCodigo = shape.key != KeyShape::PrimaryCodigo && random.percent(30);
     shape.padCharMode = random.percent(15);
+    shape.engine = weighted<std::string>(random, {{70, "InnoDB"}, {15, "MyISAM"}, {15, "Aria"}});
 
     // Few codes make twins and rows sharing a code; a key on Codigo alone takes one row a code.
     const auto rowCount = static_cast<int>(random.between(4, 12));
@@ -240,8 +269,29 @@ std::optional<std::string> makeBarcode(Random& random, const TrialTable& table,
                 continue;
             }
             value = testing::barcodeOf(*ownCode);
-        } else if (roll < 92) {
+        } else if (roll < 88) {
             value = "789" + std::to_string(random.between(1000000000, 9999999999));
+        } else if (roll < 92) {
+            if (!shape.fullWidthDigitsEqual()) {
+                continue;
+            }
+            // Full-width digits the server takes for ASCII ones: the placeholder, or a barcode
+            // another product will want, with one or more of its digits full-width.
+            const auto code = random.pick(table.codes);
+            std::string ascii =
+                random.percent(50) || !code || *code < 0 ? placeholder : testing::barcodeOf(*code);
+            std::string wide;
+            const bool all = random.percent(20);
+            const auto one = static_cast<std::size_t>(random.below(ascii.size()));
+            for (std::size_t i = 0; i < ascii.size(); ++i) {
+                if (all || i == one) {
+                    wide += "\xEF\xBC";
+                    wide += static_cast<char>(0x90 + (ascii[i] - '0'));
+                } else {
+                    wide += ascii[i];
+                }
+            }
+            value = wide;
         } else if (roll < 97) {
             if (!shape.barcodeNullable) {
                 continue;
@@ -249,7 +299,7 @@ std::optional<std::string> makeBarcode(Random& random, const TrialTable& table,
         } else {
             value = "";
         }
-        if (!value || value->size() <= static_cast<std::size_t>(shape.width)) {
+        if (!value || characters(*value) <= static_cast<std::size_t>(shape.width)) {
             return value;
         }
     }

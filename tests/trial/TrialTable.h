@@ -52,6 +52,13 @@ struct TableShape {
     bool indexOnCodigo = false;
     // The program's sessions read CHAR values padded to the column's width.
     bool padCharMode = false;
+    // InnoDB, or an engine without transactions: MyISAM, Aria.
+    std::string engine = "InnoDB";
+
+    bool transactional() const { return engine == "InnoDB"; }
+    // Full-width digits (U+FF10 to U+FF19) equal the ASCII ones for the server: the unicode
+    // collations.
+    bool fullWidthDigitsEqual() const;
 
     std::string createStatement() const;
     // Trailing blanks count in comparisons (a NO PAD collation).
@@ -64,6 +71,11 @@ struct Product {
     std::optional<std::int64_t> filial;
     std::optional<std::string> barcode;
 };
+
+// `text` with each full-width digit as its ASCII one.
+std::string asciiDigits(const std::string& text);
+// The characters of UTF-8 `text`.
+std::size_t characters(const std::string& text);
 
 // The table by `rid`.
 using TableState = std::map<int, Product>;

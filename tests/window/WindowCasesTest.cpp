@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -89,10 +90,12 @@ TEST_F(WindowCasesTest, ACloseRequestDuringAPressEndsTheProgramAtOnce) {
             }
             const std::string name = std::string(nameOf(moment)) + ", " + nameOf(request);
             SCOPED_TRACE(name);
-            admin().execute("DROP TABLE IF EXISTS produto");
-            const GeneralLog caseLog;
+            // A link held silent ends first: the server rolls back the transaction it left
+            // open, which would keep the table from being dropped.
             proxy.clearRules();
             proxy.resume();
+            admin().execute("DROP TABLE IF EXISTS produto");
+            const GeneralLog caseLog;
             const int rows = moment == Moment::ReadingSilent ? 20000 : 600;
             createProduto(rows, moment == Moment::Writing ? 0.005 : 0);
             if (moment == Moment::ReadingSilent) {
@@ -157,6 +160,10 @@ TEST_F(WindowCasesTest, ACloseRequestDuringAPressEndsTheProgramAtOnce) {
             EXPECT_TRUE(window.process().exitedNormally());
             EXPECT_EQ(window.process().exitCode(), 0);
             const int written = rowsWritten();
+            // The session was given up at once: the batch in flight, answered or not, never got
+            // its COMMIT and is rolled back; the table holds the batches committed before.
+            const LoggedWrites sent = expectEveryRowSound(caseLog);
+            EXPECT_EQ(written, static_cast<int>(sent.committed.size()));
             switch (moment) {
                 case Moment::ReadingSilent:
                     EXPECT_EQ(written, 0);
@@ -165,19 +172,19 @@ TEST_F(WindowCasesTest, ACloseRequestDuringAPressEndsTheProgramAtOnce) {
                     EXPECT_LT(written, rows) << "the run was not stopped";
                     break;
                 case Moment::WritingSilent:
-                    // The server ran product 50's UPDATE and those sent with it.
-                    EXPECT_GE(written, 50);
+                    // The server ran product 50's UPDATE, whose answer never came: its batch
+                    // was left open.
+                    EXPECT_LT(written, 50);
+                    EXPECT_NE(std::find(sent.leftOpen.begin(), sent.leftOpen.end(), updateOf(50)),
+                              sent.leftOpen.end());
                     break;
                 case Moment::ClosingBox:
                     EXPECT_EQ(written, rows);
+                    EXPECT_TRUE(sent.leftOpen.empty());
                     break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_EQ(rowsWritten(), written) << "rows were written after the end";
-            // The statement in flight at the end may have been sent and not answered.
-            const int updates = expectEveryRowSound(caseLog);
-            EXPECT_GE(updates, written);
-            EXPECT_LE(updates, written + 1);
             std::printf("%s: ended %.2f s after the request, %d rows written\n", name.c_str(),
                         tookSeconds, written);
         }
@@ -241,7 +248,8 @@ TEST_F(WindowCasesTest, CancelarStopsTheRunAndTheNextPressFinishesIt) {
     window.request(CloseRequest::TitleBarButton);
     ASSERT_TRUE(window.process().waitForExit(10)) << "the program did not end";
     EXPECT_EQ(window.process().exitCode(), 0);
-    EXPECT_EQ(expectEveryRowSound(log), rows) << "each row's UPDATE sent once";
+    EXPECT_EQ(static_cast<int>(expectEveryRowSound(log).committed.size()), rows)
+        << "each row's UPDATE committed once";
 }
 
 }  // namespace

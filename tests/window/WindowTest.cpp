@@ -46,28 +46,28 @@ int WindowTest::rowsWritten() {
         admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
 }
 
-int WindowTest::expectEveryRowSound(const GeneralLog& since) {
+LoggedWrites WindowTest::expectEveryRowSound(const GeneralLog& since) {
     for (const Row& row : admin().rows("SELECT Codigo, CodigoBarra FROM produto")) {
         const int code = std::stoi(*row[0]);
         EXPECT_TRUE(*row[1] == "0000000000000" || *row[1] == barcodeOf(code))
             << code << ": " << *row[1];
     }
+    const LoggedWrites writes = loggedWrites(since);
+    EXPECT_EQ(writes.misplaced, std::vector<std::string>{});
+    EXPECT_EQ(writes.unframed, std::vector<std::string>{});
+    EXPECT_TRUE(writes.rolledBack.empty());
     std::map<std::string, int> updates;
-    int total = 0;
     for (const std::string& statement : since.programStatements()) {
-        for (const char* transaction : {"BEGIN", "COMMIT", "ROLLBACK"}) {
-            EXPECT_NE(statement.rfind(transaction, 0), 0u) << statement;
-        }
+        EXPECT_NE(statement.rfind("BEGIN", 0), 0u) << statement;
         if (statement.rfind("UPDATE", 0) == 0) {
             ++updates[statement];
-            ++total;
         }
     }
     for (const auto& [statement, count] : updates) {
         EXPECT_EQ(statement, updateOf(codeOfUpdate(statement)));
         EXPECT_EQ(count, 1) << statement;
     }
-    return total;
+    return writes;
 }
 
 }  // namespace codbarras::testing

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/LoggedWrites.h"
 #include "tests/support/ServerTest.h"
 #include "tests/window/WindowUnderTest.h"
 
@@ -27,10 +28,10 @@ protected:
     // Products that hold a barcode.
     int rowsWritten();
 
-    // Every row holds its placeholder or its own barcode; the server saw no transaction
-    // statement, and no UPDATE but a row's one correct UPDATE, each at most once. Returns the
-    // number of UPDATEs.
-    int expectEveryRowSound(const GeneralLog& since);
+    // Every row holds its placeholder or its own barcode; the server saw every UPDATE inside a
+    // transaction, no rollback, and no UPDATE but a row's one correct UPDATE, each at most
+    // once. Returns what the log shows of the UPDATEs' transactions.
+    LoggedWrites expectEveryRowSound(const GeneralLog& since);
 
     // Waits until `reached` holds, up to `seconds`, looking again as often as the system
     // allows.

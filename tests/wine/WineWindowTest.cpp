@@ -205,7 +205,7 @@ TEST_F(WineWindowTest, OkByKeyboardAndEveryKeyOfTheBoxAnswersAcabou) {
     EXPECT_EQ(rowsWritten(), 30);
     closeWithABoxUp(program.process(), window);
     // The first press wrote every row; the others found nothing left.
-    EXPECT_EQ(expectEveryRowSound(log), 30);
+    EXPECT_EQ(expectEveryRowSound(log).committed.size(), 30u);
 }
 
 TEST_F(WineWindowTest, TheErrorBoxShowsTheFailureAndTheWindowStaysUsable) {
