@@ -224,7 +224,7 @@ std::vector<std::string> Table::valuesEqualTo(const Field& field, std::string_vi
     std::vector<std::string> values;
     while (MYSQL_ROW row = answer.next()) {
         if (const auto found = valueAt(row, answer.lengths(), 0)) {
-            values.emplace_back(*found);
+            values.emplace_back(asStored(field, *found));
         }
     }
     return values;
@@ -264,6 +264,17 @@ std::vector<Table::Holder> Table::rowsHolding(const Field& field, const Field& o
         first = end;
     }
     return holders;
+}
+
+std::string_view Table::asStored(const Field& field, std::string_view read) const {
+    const auto type = description_.columnType(field.fieldName());
+    const bool fixedLength = type && type->size() >= 4 &&
+                             equalsIgnoringCase(type->substr(0, 4), "char") &&
+                             (type->size() == 4 || (*type)[4] == '(' || (*type)[4] == ' ');
+    while (fixedLength && !read.empty() && read.back() == ' ') {
+        read.remove_suffix(1);
+    }
+    return read;
 }
 
 bool Table::columnHolds(const Field& field, std::string_view value) const {

@@ -69,6 +69,9 @@ public:
     void appendUpdate(std::string& statement, const Field& field, std::string_view value) const;
     // False when the field's column, as the server described it, cannot hold the value.
     bool columnHolds(const Field& field, std::string_view value) const;
+    // A value of the field as the table stores it: a CHAR column never stores trailing blanks,
+    // so those a session that pads CHAR values (PAD_CHAR_TO_FULL_LENGTH) reads are dropped.
+    std::string_view asStored(const Field& field, std::string_view read) const;
 
     // The values of `field` in the table that the server finds equal to `value` under the
     // column's collation, one for each way their bytes differ.

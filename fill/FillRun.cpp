@@ -75,8 +75,13 @@ struct RowState {
     std::int64_t code = 0;
 };
 
+// The row's barcode as the table stores it.
+std::string_view storedBarcode(const DatabaseComponents& components) {
+    return components.produto.asStored(components.codigoBarra, components.codigoBarra.asString());
+}
+
 RowState stateOf(const DatabaseComponents& components, const Placeholder& placeholder) {
-    if (!placeholder.heldBy(components.codigoBarra.asString())) {
+    if (!placeholder.heldBy(storedBarcode(components))) {
         return {};
     }
     const std::optional<std::int64_t> code = valueOf(components.codigo);
@@ -116,7 +121,7 @@ Survey survey(DatabaseComponents& components, std::size_t mostBytes) {
     ServerWaiter& waiter = serverWaiter();
     bool serverCompares = false;
     for (produto.first(); !serverCompares && !produto.eof(); produto.next(), waiter.betweenRows()) {
-        serverCompares = comparedByTheServer(components.codigoBarra.asString());
+        serverCompares = comparedByTheServer(storedBarcode(components));
     }
     if (serverCompares) {
         found.placeholder =
@@ -136,7 +141,7 @@ Survey survey(DatabaseComponents& components, std::size_t mostBytes) {
             }
         } else if (row.kind == RowState::Kind::Done) {
             const std::optional<std::int64_t> code = valueOf(components.codigo);
-            if (const auto owner = codeOfBarcode(components.codigoBarra.asString());
+            if (const auto owner = codeOfBarcode(storedBarcode(components));
                 owner && owner != code) {
                 found.heldElsewhere.try_emplace(*owner, code);
             }

@@ -151,31 +151,40 @@ TEST_F(FillRunTest, OnlyThePlaceholderIsReplaced) {
                                            "CodigoBarra='0000000000000'"}));
 }
 
-// Under PAD_CHAR_TO_FULL_LENGTH the server reads a CHAR column back with its padding. The
-// padded placeholder still waits, and a padded barcode is still held, for the walk, the survey
-// and a dry run (which --check makes) alike.
+// Under PAD_CHAR_TO_FULL_LENGTH the server reads a CHAR column back with its padding, which a
+// NO PAD collation then compares too. A CHAR column never stores trailing blanks: the padded
+// placeholder still waits, and a padded barcode is still held, for the walk, the survey and a
+// dry run (which --check makes) alike.
 TEST_F(FillRunTest, ValuesTheServerPadsReadAsTheyCompare) {
-    createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(20)");
-    insert(
-        "(1, 1, '0000000000000'), (2, 1, '0000000000000'), (3, 1, '7000000000058'),"
-        " (5, 1, '0000000000000')");
-    admin().execute("SET GLOBAL sql_mode = CONCAT(@@global.sql_mode, ',PAD_CHAR_TO_FULL_LENGTH')");
-    const std::string held =
-        "Produto: Barcode 7000000000058 of product 5 is already held by product 3";
-    const PressOutcome dryRun = runPress(program(), FillMode::DryRun);
-    const std::string press1 = press();
-    admin().execute("UPDATE produto SET CodigoBarra = '7891234567895' WHERE Codigo = 3");
-    const std::string press2 = press();
-    admin().execute("SET GLOBAL sql_mode = DEFAULT");
+    for (const char* collation : {"latin1_swedish_ci", "utf8mb4_nopad_bin"}) {
+        SCOPED_TRACE(collation);
+        restartProgram();
+        createProduto(
+            std::string("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra CHAR(20) COLLATE ") +
+            collation);
+        insert(
+            "(1, 1, '0000000000000'), (2, 1, '0000000000000'), (3, 1, '7000000000058'),"
+            " (5, 1, '0000000000000')");
+        admin().execute(
+            "SET GLOBAL sql_mode = CONCAT(@@global.sql_mode, ',PAD_CHAR_TO_FULL_LENGTH')");
+        const std::string held =
+            "Produto: Barcode 7000000000058 of product 5 is already held by product 3";
+        const PressOutcome dryRun = runPress(program(), FillMode::DryRun);
+        const std::string press1 = press();
+        admin().execute("UPDATE produto SET CodigoBarra = '7891234567895' WHERE Codigo = 3");
+        const std::string press2 = press();
+        admin().execute("SET GLOBAL sql_mode = DEFAULT");
 
-    EXPECT_EQ(dryRun.message, held);
-    EXPECT_EQ(dryRun.summary.written, 2u);
-    EXPECT_EQ(press1, held);
-    EXPECT_EQ(press2, "Acabou");
-    EXPECT_EQ(produto("Codigo, CodigoBarra", "Codigo"), (std::vector<Row>{{"1", "7000000000010"},
-                                                                          {"2", "7000000000027"},
-                                                                          {"3", "7891234567895"},
-                                                                          {"5", "7000000000058"}}));
+        EXPECT_EQ(dryRun.message, held);
+        EXPECT_EQ(dryRun.summary.written, 2u);
+        EXPECT_EQ(press1, held);
+        EXPECT_EQ(press2, "Acabou");
+        EXPECT_EQ(produto("Codigo, CodigoBarra", "Codigo"),
+                  (std::vector<Row>{{"1", "7000000000010"},
+                                    {"2", "7000000000027"},
+                                    {"3", "7891234567895"},
+                                    {"5", "7000000000058"}}));
+    }
 }
 
 TEST_F(FillRunTest, BarcodesFollowTheCode) {

@@ -260,9 +260,9 @@ void Oracle::checkDone(const PressRecord& record, std::vector<std::string>& faul
 
 // Where the engine takes transactions, every UPDATE runs inside one the program opened, each
 // COMMIT and ROLLBACK ends one, and no other transaction statement is sent; where it takes none,
-// no transaction statement at all. Every UPDATE is guarded by a value the server takes for the
-// placeholder and gives the code it names that code's barcode, and no request is longer than the
-// server's max_allowed_packet.
+// no transaction statement at all but the ROLLBACK that ends the reads under autocommit off. Every
+// UPDATE is guarded by a value the server takes for the placeholder and gives the code it names
+// that code's barcode, and no request is longer than the server's max_allowed_packet.
 void Oracle::checkStatements(const PressRecord& record, std::vector<std::string>& faults) const {
     static const std::regex guard(R"(CodigoBarra='([^']*)'(?: |$))");
     static const std::regex setValue(R"(^UPDATE .* SET CodigoBarra= '([^']*)' WHERE )");
@@ -289,7 +289,10 @@ void Oracle::checkStatements(const PressRecord& record, std::vector<std::string>
             const std::string upper = upperCase(statement);
             const bool frame =
                 upper == "START TRANSACTION" || upper == "COMMIT" || upper == "ROLLBACK";
-            if (frame && !shape_.transactional()) {
+            // Under autocommit off the reads open a transaction on any engine, which a lone
+            // ROLLBACK ends.
+            const bool endsTheReads = record.autocommitOff && upper == "ROLLBACK";
+            if (frame && !shape_.transactional() && !endsTheReads) {
                 faults.push_back("the program sent " + statement + " on " + shape_.engine);
             }
             for (const char* word : {"BEGIN", "SET AUTOCOMMIT", "XA ", "SAVEPOINT", "COMMIT ",
