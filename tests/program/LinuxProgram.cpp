@@ -51,4 +51,8 @@ double ProgramUnderTest::stopSlack() {
     return 2;
 }
 
+std::string ProgramUnderTest::withoutSystemNotes(const std::string& standardError) {
+    return standardError;
+}
+
 }  // namespace codbarras::testing

@@ -52,6 +52,10 @@ struct ProgramUnderTest {
     static std::vector<Stop> stops();
     // Seconds within which a stopped run ends.
     static double stopSlack();
+    // Standard error without what the system itself adds when a stop meets the program's
+    // end: Wine starts a thread for the console's control handler, and one that comes as the
+    // process ends says "wine client error:..." instead.
+    static std::string withoutSystemNotes(const std::string& standardError);
 };
 
 // One run of the program under test, started in `directory`.
