@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/program/Process.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
 
 // SIGTERM and SIGINT at the moments of a run and a check that only Linux lets a test pick:
@@ -84,6 +85,31 @@ TEST_F(LinuxStopTest, AStopAsSoonAsTheProgramHasItsHandlersEndsItInterrupted) {
     }
     EXPECT_TRUE(updates().empty());
     EXPECT_EQ(written(), "0");
+}
+
+// A stop while --check waits for a silent server to answer its connection: the check says it
+// was interrupted, in the words of a stop before its steps.
+TEST_F(LinuxStopTest, AStopWhileTheCheckConnectsSaysItWasInterrupted) {
+    directory.writeSettingsFor(databaseName(), FaultProxy::address());
+    FaultProxy proxy;
+    proxy.silence();
+    for (const int signal : kSignals) {
+        SCOPED_TRACE(signal);
+        Process check({"--check"}, directory.path());
+        // Its lines wait in the buffer of a pipe until the end; the steps before the server
+        // take milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(::kill(check.pid(), signal), 0);
+        ASSERT_TRUE(check.waitForExit(10));
+        EXPECT_EQ(check.exitCode(), 1);
+        const std::string said = check.standardOutput();
+        // Stopped while it connected: after the server's line, before its answer.
+        EXPECT_NE(said.find("\nServer: "), std::string::npos) << said;
+        EXPECT_EQ(said.find("answers and accepts the login"), std::string::npos) << said;
+        const std::string end =
+            "    problem: interrupted.\nA press of Ok would fail: 1 problem above.\n";
+        EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
+    }
 }
 
 // The stand-in client library raises the signal inside the call after the server's Nth answer
