@@ -206,7 +206,10 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
         till.rows("SELECT * FROM produto WHERE Codigo = 123 FOR UPDATE");
         ProgramRun program({"--run"}, directory.path());
         runReleasingTheLock(delay, GetParam(), program, till);
-        ASSERT_TRUE(program.exitedNormally()) << "ended by the stop itself: " << program.exitCode();
+        ASSERT_TRUE(program.exitedNormally())
+            << "ended by the stop itself: " << program.exitCode() << "; standard output \""
+            << program.standardOutput() << "\", standard error \"" << program.standardError()
+            << '"';
         std::smatch count;
         if (program.exitCode() == 0) {
             ++said;
