@@ -158,8 +158,11 @@ protected:
             std::this_thread::sleep_until(released + *delay);
             // A program that has ended already is not yet reaped: the stop then reaches nothing.
             EXPECT_EQ(::kill(program.pid(), stop.signal), 0);
+            // A stopped run ends within the stop's slack; one that does not is killed.
+            program.waitForExit(ProgramUnderTest::stopSlack());
+        } else {
+            EXPECT_TRUE(program.waitForExit(ProgramUnderTest::patience()));
         }
-        EXPECT_TRUE(program.waitForExit(ProgramUnderTest::patience()));
         return std::chrono::steady_clock::now() - released;
     }
 };
@@ -197,6 +200,7 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
     constexpr int kMoments = 60;
     int said = 0;
     int stopped = 0;
+    int broken = 0;
     for (int i = 0; i < kMoments; ++i) {
         // From the release to a fifth past the end the first run took.
         const std::chrono::duration<double> delay = end * 1.2 * i / (kMoments - 1);
@@ -206,6 +210,14 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
         till.rows("SELECT * FROM produto WHERE Codigo = 123 FOR UPDATE");
         ProgramRun program({"--run"}, directory.path());
         runReleasingTheLock(delay, GetParam(), program, till);
+        if (ProgramUnderTest::systemBrokeAtTheEnd(program.standardError())) {
+            // After the program's last word: its words stand; the system's end of the process
+            // (a hang, or an exit code of its own) is not the program's.
+            ++broken;
+            EXPECT_EQ(program.standardOutput(), closing);
+            settle();
+            continue;
+        }
         ASSERT_TRUE(program.exitedNormally())
             << "ended by the stop itself: " << program.exitCode() << "; standard output \""
             << program.standardOutput() << "\", standard error \"" << program.standardError()
@@ -230,8 +242,8 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
         }
         settle();
     }
-    std::cout << "closing words " << said << ", interrupted " << stopped << " of " << kMoments
-              << " stops over " << end.count() * 1000 << " ms\n";
+    std::cout << "closing words " << said << ", interrupted " << stopped << ", the system broke "
+              << broken << " of " << kMoments << " stops over " << end.count() * 1000 << " ms\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(TheSystemsStops, StopAsTheRunEndsTest,

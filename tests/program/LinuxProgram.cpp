@@ -55,4 +55,8 @@ std::string ProgramUnderTest::withoutSystemNotes(const std::string& standardErro
     return standardError;
 }
 
+bool ProgramUnderTest::systemBrokeAtTheEnd(const std::string&) {
+    return false;
+}
+
 }  // namespace codbarras::testing

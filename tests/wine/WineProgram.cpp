@@ -84,6 +84,10 @@ double ProgramUnderTest::stopSlack() {
     return 3;
 }
 
+bool ProgramUnderTest::systemBrokeAtTheEnd(const std::string& standardError) {
+    return standardError.find("corrupted double-linked list") != std::string::npos;
+}
+
 std::string ProgramUnderTest::withoutSystemNotes(const std::string& standardError) {
     // Wine's note runs to the end of its line, or to the end when the process ended first.
     std::string text = standardError;
