@@ -11,6 +11,7 @@
 #include "db/Errors.h"
 #include "db/Fields.h"
 #include "db/HostLookup.h"
+#include "db/ServerWait.h"
 #include "db/Session.h"
 #include "db/Table.h"
 #include "db/TableDescription.h"
@@ -391,6 +392,9 @@ void SettingsCheck::checkServer() {
          << '\n';
     try {
         components.connection.setConnected(true);
+    } catch (const Cancelled&) {
+        // A stop is the caller's to say, as at any other step.
+        throw;
     } catch (const std::exception& error) {
         problemLine(std::string(error.what()) + ".");
         return;

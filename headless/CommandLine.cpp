@@ -1,6 +1,7 @@
 #include "headless/CommandLine.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <span>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "headless/InterruptibleWaiter.h"
 #include "headless/Version.h"
 #include "osutils/Console.h"
+#include "osutils/TerminationRequests.h"
 
 namespace codbarras {
 
@@ -65,19 +67,25 @@ public:
     }
 };
 
-int fill(FillMode mode, int timeoutSeconds, const std::optional<std::string>& recordFile) {
+int fill(const TerminationRequests& requests, FillMode mode, int timeoutSeconds,
+         const std::optional<std::string>& recordFile) {
     DatabaseComponents components;
     DryRunListing listing;
     PressOutcome outcome;
     try {
         // SIGTERM and SIGINT stop the run at once, with nothing half-written; so does a
-        // server silent for too long.
-        const InterruptibleWaiter waiter(timeoutSeconds);
-        outcome =
-            runPress(components, mode, mode == FillMode::DryRun ? &listing : nullptr,
-                     recordFile ? std::optional<std::filesystem::path>(*recordFile) : std::nullopt);
+        // server silent for too long. One that came before the press ends the run before it
+        // starts; one that comes after it changes nothing of what the press earned.
+        const InterruptibleWaiter waiter(requests, timeoutSeconds);
+        if (requests.received()) {
+            outcome.ending = PressOutcome::Ending::Interrupted;
+        } else {
+            outcome = runPress(
+                components, mode, mode == FillMode::DryRun ? &listing : nullptr,
+                recordFile ? std::optional<std::filesystem::path>(*recordFile) : std::nullopt);
+        }
     } catch (...) {
-        // The waiter could not be set up.
+        // A failure the press could not make its outcome of, such as memory running out.
         std::cerr << withFullStop(messageOf(std::current_exception())) << '\n';
         return 1;
     }
@@ -119,18 +127,29 @@ int fill(FillMode mode, int timeoutSeconds, const std::optional<std::string>& re
     return 1;
 }
 
-// The settings check: the file and the name look-up first, where the default action of
-// SIGTERM and SIGINT ends the program; the server's part under the interruptible waiter.
-int check(const std::optional<std::string>& recordFile) {
+// The settings check, step by step under the interruptible waiter: a termination request
+// before a step or during one of its waits ends the check with "interrupted."; one that comes
+// after the last step changes nothing of its closing line.
+int check(const TerminationRequests& requests, const std::optional<std::string>& recordFile) {
     SettingsCheck check(std::cout);
     try {
+        const InterruptibleWaiter waiter(requests, CommandLineRequest::kDefaultTimeoutSeconds);
+        const auto stopIfRequested = [&requests] {
+            if (requests.received()) {
+                throw Cancelled();
+            }
+        };
+        stopIfRequested();
         const bool fileRead = check.checkFile();
+        stopIfRequested();
         const bool hostFound = fileRead && check.checkHost();
+        stopIfRequested();
         const bool libraryLoaded = check.checkClientLibrary();
+        stopIfRequested();
         check.checkRecord(recordFile ? std::optional<std::filesystem::path>(*recordFile)
                                      : std::nullopt);
+        stopIfRequested();
         if (hostFound && libraryLoaded) {
-            const InterruptibleWaiter waiter(CommandLineRequest::kDefaultTimeoutSeconds);
             check.checkServer();
         }
     } catch (const Cancelled&) {
@@ -140,6 +159,44 @@ int check(const std::optional<std::string>& recordFile) {
     }
     check.conclude();
     return check.passed() ? 0 : 1;
+}
+
+// The termination requests of a run or a check: made before anything else and never undone,
+// so that from then to the process's end a request is the program's own, and one that comes
+// after the last word changes nothing. Throws std::system_error when they cannot be set up.
+const TerminationRequests& keptTerminationRequests() {
+    static const TerminationRequests* const kept = new TerminationRequests;
+    return *kept;
+}
+
+// What the program without a window says and its exit code.
+int respond(const CommandLineRequest& request, const TerminationRequests* requests,
+            const std::exception_ptr& setUpFailure, std::string_view toolkitNote) {
+    using Action = CommandLineRequest::Action;
+    if (setUpFailure) {
+        std::cerr << withFullStop(messageOf(setUpFailure)) << '\n';
+        return 1;
+    }
+    switch (request.action) {
+        case Action::Desktop:
+            break;
+        case Action::Run:
+            return fill(*requests, FillMode::Write, request.timeoutSeconds, request.recordFile);
+        case Action::DryRun:
+            return fill(*requests, FillMode::DryRun, request.timeoutSeconds, std::nullopt);
+        case Action::Check:
+            return check(*requests, request.recordFile);
+        case Action::Help:
+            std::cout << usage(toolkitNote);
+            return 0;
+        case Action::Version:
+            std::cout << "codbarras " << programVersion() << '\n';
+            return 0;
+        case Action::BadUsage:
+            std::cerr << "codbarras: " << request.problem << '\n' << usage(toolkitNote);
+            return 2;
+    }
+    return 2;
 }
 
 // The toolkit's options on Linux that take the next argument as their value: those of Qt's
@@ -277,31 +334,23 @@ std::optional<int> runFromCommandLine(int argc, char** argv, std::string_view to
     using Action = CommandLineRequest::Action;
     const CommandLineRequest request =
         parseCommandLine(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
+    if (request.action == Action::Desktop) {
+        return std::nullopt;
+    }
+    const bool stoppable = request.action == Action::Run || request.action == Action::DryRun ||
+                           request.action == Action::Check;
+    const TerminationRequests* requests = nullptr;
+    std::exception_ptr setUpFailure;
+    if (stoppable) {
+        try {
+            requests = &keptTerminationRequests();
+        } catch (...) {
+            setUpFailure = std::current_exception();
+        }
+    }
     // Every line goes through the console layer: UTF-16 to a Windows console, bytes elsewhere.
-    std::optional<ConsoleOutput> console;
-    if (request.action != Action::Desktop) {
-        console.emplace();
-    }
-    switch (request.action) {
-        case Action::Desktop:
-            return std::nullopt;
-        case Action::Run:
-            return fill(FillMode::Write, request.timeoutSeconds, request.recordFile);
-        case Action::DryRun:
-            return fill(FillMode::DryRun, request.timeoutSeconds, std::nullopt);
-        case Action::Check:
-            return check(request.recordFile);
-        case Action::Help:
-            std::cout << usage(toolkitNote);
-            return 0;
-        case Action::Version:
-            std::cout << "codbarras " << programVersion() << '\n';
-            return 0;
-        case Action::BadUsage:
-            break;
-    }
-    std::cerr << "codbarras: " << request.problem << '\n' << usage(toolkitNote);
-    return 2;
+    const ConsoleOutput console;
+    return respond(request, requests, setUpFailure, toolkitNote);
 }
 
 }  // namespace codbarras

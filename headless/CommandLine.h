@@ -47,6 +47,10 @@ CommandLineRequest parseCommandLine(const std::vector<std::string_view>& argumen
 //   --check    says what a press would meet: the settings file, the client library, the
 //              server and table produto; exit code 0 when a press would work, else 1;
 //   --help, --version.
+// A termination request (SIGTERM or SIGINT; on Windows Ctrl+C, Ctrl+Break, the console
+// closing) is the program's own from the start of a run or a check to the process's end:
+// before the press it ends the run as interrupted, during it the press stops, and after it
+// the closing words and the exit code are the press's.
 // Returns the exit code, or nothing when the command line asks for the desktop program.
 // `toolkitNote` is the usage's paragraph on the window toolkit's options, if any.
 std::optional<int> runFromCommandLine(int argc, char** argv,

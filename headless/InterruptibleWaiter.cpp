@@ -16,7 +16,8 @@ long long nowMilliseconds() {
 
 }  // namespace
 
-InterruptibleWaiter::InterruptibleWaiter(int silenceSeconds) : silenceMs_(silenceSeconds * 1000) {
+InterruptibleWaiter::InterruptibleWaiter(const TerminationRequests& requests, int silenceSeconds)
+    : silenceMs_(silenceSeconds * 1000), requests_(requests) {
     setServerWaiter(this);
 }
 

@@ -10,11 +10,11 @@ namespace codbarras {
 // closing) stops the run at once, whatever it waits for (the statement in flight is abandoned
 // with its session) or between two rows. A server silent for `silenceSeconds` on one wait
 // stops the run with ServerSilent the same way. Installed for its lifetime; one at a time.
+// The requests are the caller's, and outlive the waiter: a request that comes after the
+// waiter's end is still the program's.
 class InterruptibleWaiter final : public ServerWaiter {
 public:
-    // Throws std::system_error when the requests cannot be set up; nothing is then left open
-    // or installed.
-    explicit InterruptibleWaiter(int silenceSeconds);
+    InterruptibleWaiter(const TerminationRequests& requests, int silenceSeconds);
     ~InterruptibleWaiter() override;
     InterruptibleWaiter(const InterruptibleWaiter&) = delete;
     InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
@@ -30,7 +30,7 @@ private:
     int silenceLeft(long long startMs) const;
 
     int silenceMs_;
-    TerminationRequests requests_;
+    const TerminationRequests& requests_;
 };
 
 }  // namespace codbarras

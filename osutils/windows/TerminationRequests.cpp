@@ -10,15 +10,17 @@ namespace codbarras {
 namespace {
 
 std::atomic<bool> requested{false};
-// Made once and kept for the life of the process: the console's handler thread may still
-// wait on `finished` when the object goes.
+// Made once and kept for the life of the process.
 HANDLE wakeUpEvent = nullptr;
-HANDLE finishedEvent = nullptr;
+
+// The system ends the process as soon as a handler of the console closing returns, or 5 s
+// after the request, with an exit code of its own.
+constexpr DWORD kCloseHoldMilliseconds = 4500;
 
 // Runs on a thread of its own that the console starts. Ctrl+C and Ctrl+Break are answered
-// here; for the console window closing, logging off or shutting down, the system ends the
-// process when the handler returns, so it waits (within the system's few seconds) for the
-// run to stop between rows.
+// here. For the console window closing, logging off or shutting down, the handler holds the
+// system's end of the process back for most of its few seconds: meanwhile the program stops,
+// says its last word and returns from main, which ends the process with its own exit code.
 BOOL WINAPI onControl(DWORD type) {
     switch (type) {
         case CTRL_C_EVENT:
@@ -31,7 +33,7 @@ BOOL WINAPI onControl(DWORD type) {
         case CTRL_SHUTDOWN_EVENT:
             requested = true;
             ::SetEvent(wakeUpEvent);
-            ::WaitForSingleObject(finishedEvent, 4000);
+            ::Sleep(kCloseHoldMilliseconds);
             return TRUE;
         default:
             return FALSE;
@@ -52,11 +54,9 @@ HANDLE madeEvent() {
 TerminationRequests::TerminationRequests() {
     if (wakeUpEvent == nullptr) {
         wakeUpEvent = madeEvent();
-        finishedEvent = madeEvent();
     }
     requested = false;
     ::ResetEvent(wakeUpEvent);
-    ::ResetEvent(finishedEvent);
     if (!::SetConsoleCtrlHandler(onControl, TRUE)) {
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                                 "SetConsoleCtrlHandler");
@@ -65,7 +65,6 @@ TerminationRequests::TerminationRequests() {
 
 TerminationRequests::~TerminationRequests() {
     ::SetConsoleCtrlHandler(onControl, FALSE);
-    ::SetEvent(finishedEvent);
 }
 
 bool TerminationRequests::received() const noexcept {

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -170,6 +172,128 @@ TEST_P(StopWhileAnUpdateWaitsTest, TheRunEndsAtOnceWithNothingHalfWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TheSystemsStops, StopWhileAnUpdateWaitsTest,
+                         ::testing::ValuesIn(ProgramUnderTest::stops()),
+                         [](const ::testing::TestParamInfo<ProgramUnderTest::Stop>& stop) {
+                             return stop.param.name;
+                         });
+
+// A stop the system sends as a run ends, at moments that sweep the time from the server's last
+// answer to the program's end: the run either says everything it earned, with exit code 0, or
+// that it was interrupted, with exit code 1 and a count the table bears out. Never the stop's
+// own end of the process, never "Acabou" without its count. The last UPDATE waits for a row
+// lock of another session, whose release starts the clock; a first run without a stop
+// measures how long the program takes from there to its end.
+class StopAsTheRunEndsTest : public HeadlessProgramTest,
+                             public ::testing::WithParamInterface<ProgramUnderTest::Stop> {
+protected:
+    // Runs the program with product 123 locked; `stop` is sent `delay` after the lock's
+    // release, or never. Returns the time from the release to the program's end.
+    std::chrono::duration<double> runReleasingTheLock(
+        std::optional<std::chrono::duration<double>> delay, const ProgramUnderTest::Stop& stop,
+        Process& program, AdminSession& till) {
+        const std::chrono::seconds patience(static_cast<int>(ProgramUnderTest::patience()));
+        waitUntil(
+            [&] {
+                return admin().scalar(
+                           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER ="
+                           " 'codbarras' AND INFO LIKE 'UPDATE % WHERE Codigo=123 %'") != "0";
+            },
+            patience, "the UPDATE of product 123 to wait for the lock");
+        till.execute("ROLLBACK");
+        const auto released = std::chrono::steady_clock::now();
+        if (delay) {
+            std::this_thread::sleep_until(released + *delay);
+            // A program that has ended already is not yet reaped: the stop then reaches nothing.
+            EXPECT_EQ(::kill(program.pid(), stop.signal), 0);
+            // A stopped run ends within the stop's slack; one that does not is killed.
+            program.waitForExit(ProgramUnderTest::stopSlack());
+        } else {
+            EXPECT_TRUE(program.waitForExit(ProgramUnderTest::patience()));
+        }
+        return std::chrono::steady_clock::now() - released;
+    }
+};
+
+TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
+    const std::string closing = lines(
+        "Acabou\nCódigos de barras gravados: 3\n"
+        "Produtos com código negativo sem código de barras: 1\n");
+    const std::regex interrupted(
+        "codbarras: interrupted; ([0-9]+) barcodes written(, maybe ([0-9]+) more)?, the next run "
+        "goes on" +
+        lines("\n"));
+    const auto settle = [&] {
+        // The server carries out the last UPDATE whether or not the program waited for it.
+        waitUntil(
+            [&] {
+                return admin().scalar(
+                           "SELECT COUNT(*) FROM produto WHERE Codigo IN (1, 123)"
+                           " AND CodigoBarra = '0000000000000'") == "0";
+            },
+            std::chrono::seconds(30), "the rows to be written");
+        admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+    };
+    std::chrono::duration<double> end{};
+    {
+        AdminSession till(databaseName());
+        till.execute("BEGIN");
+        till.rows("SELECT * FROM produto WHERE Codigo = 123 FOR UPDATE");
+        ProgramRun program({"--run"}, directory.path());
+        end = runReleasingTheLock(std::nullopt, GetParam(), program, till);
+        ASSERT_EQ(program.exitCode(), 0) << program.standardError();
+        ASSERT_EQ(program.standardOutput(), closing);
+        settle();
+    }
+    constexpr int kMoments = 60;
+    int said = 0;
+    int stopped = 0;
+    int broken = 0;
+    for (int i = 0; i < kMoments; ++i) {
+        // From the release to a fifth past the end the first run took.
+        const std::chrono::duration<double> delay = end * 1.2 * i / (kMoments - 1);
+        SCOPED_TRACE(std::to_string(delay.count() * 1000) + " ms after the release");
+        AdminSession till(databaseName());
+        till.execute("BEGIN");
+        till.rows("SELECT * FROM produto WHERE Codigo = 123 FOR UPDATE");
+        ProgramRun program({"--run"}, directory.path());
+        runReleasingTheLock(delay, GetParam(), program, till);
+        if (ProgramUnderTest::systemBrokeAtTheEnd(program.standardError())) {
+            // After the program's last word: its words stand; the system's end of the process
+            // (a hang, or an exit code of its own) is not the program's.
+            ++broken;
+            EXPECT_EQ(program.standardOutput(), closing);
+            settle();
+            continue;
+        }
+        ASSERT_TRUE(program.exitedNormally())
+            << "ended by the stop itself: " << program.exitCode() << "; standard output \""
+            << program.standardOutput() << "\", standard error \"" << program.standardError()
+            << '"';
+        std::smatch count;
+        if (program.exitCode() == 0) {
+            ++said;
+            EXPECT_EQ(program.standardOutput(), closing);
+            EXPECT_EQ(ProgramUnderTest::withoutSystemNotes(program.standardError()), "");
+        } else {
+            ++stopped;
+            EXPECT_EQ(program.exitCode(), 1);
+            EXPECT_EQ(program.standardOutput(), "");
+            const std::string error = ProgramUnderTest::withoutSystemNotes(program.standardError());
+            ASSERT_TRUE(std::regex_match(error, count, interrupted)) << error;
+            // The count is what the program knows written, "maybe" what it may have; the
+            // server wrote all three.
+            const int known = std::stoi(count[1].str());
+            const int maybe = count[3].matched ? std::stoi(count[3].str()) : 0;
+            EXPECT_LE(known, 3) << error;
+            EXPECT_GE(known + maybe, 3) << error;
+        }
+        settle();
+    }
+    std::cout << "closing words " << said << ", interrupted " << stopped << ", the system broke "
+              << broken << " of " << kMoments << " stops over " << end.count() * 1000 << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(TheSystemsStops, StopAsTheRunEndsTest,
                          ::testing::ValuesIn(ProgramUnderTest::stops()),
                          [](const ::testing::TestParamInfo<ProgramUnderTest::Stop>& stop) {
                              return stop.param.name;

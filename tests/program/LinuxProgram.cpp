@@ -51,4 +51,12 @@ double ProgramUnderTest::stopSlack() {
     return 2;
 }
 
+std::string ProgramUnderTest::withoutSystemNotes(const std::string& standardError) {
+    return standardError;
+}
+
+bool ProgramUnderTest::systemBrokeAtTheEnd(const std::string&) {
+    return false;
+}
+
 }  // namespace codbarras::testing

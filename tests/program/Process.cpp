@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -18,11 +19,25 @@ std::string programPath() {
 }
 
 Process::Process(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                 const std::map<std::string, std::string>& environment) {
+                 const std::map<std::string, std::string>& environment, Output fill) {
     int output[2];
     int error[2];
     if (pipe2(output, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot make pipes");
+    }
+    if (fill == Output::Full) {
+        // The smallest pipe the system makes, filled to the last byte: a write into an empty
+        // pipe of its whole capacity does not wait.
+        const int capacity = fcntl(output[1], F_SETPIPE_SZ, 4096);
+        if (capacity <= 0) {
+            throw std::runtime_error("cannot size the pipe");
+        }
+        const std::string filling(static_cast<std::size_t>(capacity), '#');
+        if (write(output[1], filling.data(), filling.size()) !=
+            static_cast<ssize_t>(filling.size())) {
+            throw std::runtime_error("cannot fill the pipe");
+        }
+        filling_ = filling.size();
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -72,6 +87,14 @@ bool Process::catches(int signal) const {
     return false;
 }
 
+bool Process::writingOutput() const {
+    // The system call it waits in, and its first argument: write (1) or writev (20) to 1.
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string call;
+    std::string descriptor;
+    return file >> call >> descriptor && (call == "1" || call == "20") && descriptor == "0x1";
+}
+
 bool Process::waitForExit(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!ended_) {
@@ -102,6 +125,7 @@ bool Process::waitForExit(double seconds) {
                     text->append(buffer, static_cast<std::size_t>(n));
                 }
             }
+            output_.erase(0, std::min(filling_, output_.size()));
             return true;
         }
         if (std::chrono::steady_clock::now() > deadline) {

@@ -52,6 +52,15 @@ struct ProgramUnderTest {
     static std::vector<Stop> stops();
     // Seconds within which a stopped run ends.
     static double stopSlack();
+    // Standard error without what the system itself adds when a stop meets the program's
+    // end: Wine starts a thread for the console's control handler, and one that comes as the
+    // process ends says "wine client error:..." instead.
+    static std::string withoutSystemNotes(const std::string& standardError);
+    // Whether the system itself broke the process as it ended, saying so on standard error:
+    // never on Linux; under Wine a SIGINT that comes as the process ends sometimes corrupts
+    // the heap of Wine's own code (glibc's "corrupted double-linked list"), and the process
+    // then hangs or ends with an exit code of Wine's.
+    static bool systemBrokeAtTheEnd(const std::string& standardError);
 };
 
 // One run of the program under test, started in `directory`.

@@ -9,11 +9,16 @@
  *   fields   the Nth call of mysql_fetch_fields (N in CODBARRAS_STAND_IN_CALL, 1 by default)
  *            answers NULL, once: the fault then clears itself;
  *   more     mysql_more_results answers 0: no further answer follows, whatever the server
- *            sent.
+ *            sent;
+ *   signal   the process gets SIGTERM (or the signal numbered in CODBARRAS_STAND_IN_SIGNAL) in
+ *            the Nth call of mysql_affected_rows, right after the Nth answer to an UPDATE, or,
+ *            with N 0, in mysql_close, when the program lets its session go: a stop from
+ *            outside at that very moment.
  * The program loads it through CODBARRAS_CLIENT_LIBRARY. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <mysql.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,11 +57,34 @@ my_bool STDCALL mysql_more_results(MYSQL* mysql) {
     return REAL(mysql_more_results)(mysql);
 }
 
+/* The call of the "signal" fault, 0 for mysql_close. */
+static int signalCall(void) {
+    const char* wanted = getenv("CODBARRAS_STAND_IN_CALL");
+    return wanted != NULL ? atoi(wanted) : 1;
+}
+
+static void raiseSignal(void) {
+    const char* number = getenv("CODBARRAS_STAND_IN_SIGNAL");
+    raise(number != NULL ? atoi(number) : SIGTERM);
+}
+
 my_ulonglong STDCALL mysql_affected_rows(MYSQL* mysql) {
+    static int calls = 0;
     if (faulty("affected")) {
         return (my_ulonglong)-1;
     }
-    return REAL(mysql_affected_rows)(mysql);
+    const my_ulonglong rows = REAL(mysql_affected_rows)(mysql);
+    if (faulty("signal") && ++calls == signalCall()) {
+        raiseSignal();
+    }
+    return rows;
+}
+
+void STDCALL mysql_close(MYSQL* mysql) {
+    if (faulty("signal") && signalCall() == 0) {
+        raiseSignal();
+    }
+    REAL(mysql_close)(mysql);
 }
 
 unsigned long* STDCALL mysql_fetch_lengths(MYSQL_RES* result) {

@@ -71,7 +71,8 @@ TEST(InterruptibleWaiter, AFailedSetUpLeavesNothingOpenOrInstalled) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     int code = 0;
     try {
-        InterruptibleWaiter waiter(300);
+        const TerminationRequests requests;
+        InterruptibleWaiter waiter(requests, 300);
     } catch (const std::system_error& error) {
         code = error.code().value();
     }
@@ -87,7 +88,8 @@ TEST(InterruptibleWaiter, ItsHandlerKeepsErrnoAndLetsCallsGoOn) {
     const auto termBefore = handlerOf(SIGTERM);
     const std::set<std::string> before = openDescriptors();
     {
-        InterruptibleWaiter waiter(300);
+        const TerminationRequests requests;
+        InterruptibleWaiter waiter(requests, 300);
         EXPECT_EQ(&serverWaiter(), &waiter);
         for (const int signal : {SIGTERM, SIGINT}) {
             struct sigaction current = {};
@@ -106,6 +108,23 @@ TEST(InterruptibleWaiter, ItsHandlerKeepsErrnoAndLetsCallsGoOn) {
     }
     EXPECT_EQ(handlerOf(SIGTERM), termBefore);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// The requests are the program's for as long as they live, waiter or none: a signal after a
+// waiter's end is recorded, never the signal's default action, and the next waiter stops at
+// once.
+TEST(InterruptibleWaiter, TheRequestsOutliveTheWaiter) {
+    const TerminationRequests requests;
+    {
+        InterruptibleWaiter waiter(requests, 300);
+        EXPECT_NO_THROW(waiter.betweenRows());
+    }
+    EXPECT_NE(handlerOf(SIGTERM), SIG_DFL);
+    EXPECT_FALSE(requests.received());
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    EXPECT_TRUE(requests.received());
+    InterruptibleWaiter next(requests, 300);
+    EXPECT_THROW(next.betweenRows(), Cancelled);
 }
 
 // How each wait ends on a socket that stays quiet, with a bound on silence of one second.
@@ -161,7 +180,8 @@ TEST(InterruptibleWaiter, EndsAWaitOnSilenceSignalOrItsOwnTime) {
     };
     for (const WaitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        InterruptibleWaiter waiter(1);
+        const TerminationRequests requests;
+        InterruptibleWaiter waiter(requests, 1);
         WaitCase::Outcome outcome = WaitCase::Done;
         const auto start = Clock::now();
         try {

@@ -84,4 +84,18 @@ double ProgramUnderTest::stopSlack() {
     return 3;
 }
 
+bool ProgramUnderTest::systemBrokeAtTheEnd(const std::string& standardError) {
+    return standardError.find("corrupted double-linked list") != std::string::npos;
+}
+
+std::string ProgramUnderTest::withoutSystemNotes(const std::string& standardError) {
+    // Wine's note runs to the end of its line, or to the end when the process ended first.
+    std::string text = standardError;
+    for (std::size_t at; (at = text.find("wine client error:")) != std::string::npos;) {
+        const std::size_t end = text.find('\n', at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    return text;
+}
+
 }  // namespace codbarras::testing
