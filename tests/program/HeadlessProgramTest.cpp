@@ -222,16 +222,20 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
         "codbarras: interrupted; ([0-9]+) barcodes written(, maybe ([0-9]+) more)?, the next run "
         "goes on" +
         lines("\n"));
+    // Once the program's session has ended, the rows the server kept of it (a batch whose
+    // COMMIT was not sent is rolled back with the session); then the table is made anew.
     const auto settle = [&] {
-        // The server carries out the last UPDATE whether or not the program waited for it.
         waitUntil(
             [&] {
                 return admin().scalar(
-                           "SELECT COUNT(*) FROM produto WHERE Codigo IN (1, 123)"
-                           " AND CodigoBarra = '0000000000000'") == "0";
+                           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                           "USER = 'codbarras'") == "0";
             },
-            std::chrono::seconds(30), "the rows to be written");
+            std::chrono::seconds(30), "the program's session to end");
+        const int kept = std::stoi(admin().scalar(
+            "SELECT COUNT(*) FROM produto WHERE Codigo <> 2 AND CodigoBarra <> '0000000000000'"));
         admin().execute("UPDATE produto SET CodigoBarra = '0000000000000' WHERE Codigo <> 2");
+        return kept;
     };
     std::chrono::duration<double> end{};
     {
@@ -242,7 +246,7 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
         end = runReleasingTheLock(std::nullopt, GetParam(), program, till);
         ASSERT_EQ(program.exitCode(), 0) << program.standardError();
         ASSERT_EQ(program.standardOutput(), closing);
-        settle();
+        ASSERT_EQ(settle(), 3);
     }
     constexpr int kMoments = 60;
     int said = 0;
@@ -262,7 +266,7 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
             // (a hang, or an exit code of its own) is not the program's.
             ++broken;
             EXPECT_EQ(program.standardOutput(), closing);
-            settle();
+            EXPECT_EQ(settle(), 3);
             continue;
         }
         ASSERT_TRUE(program.exitedNormally())
@@ -274,20 +278,21 @@ TEST_P(StopAsTheRunEndsTest, EveryMomentEndsInTheProgramsOwnWords) {
             ++said;
             EXPECT_EQ(program.standardOutput(), closing);
             EXPECT_EQ(ProgramUnderTest::withoutSystemNotes(program.standardError()), "");
+            EXPECT_EQ(settle(), 3);
         } else {
             ++stopped;
             EXPECT_EQ(program.exitCode(), 1);
             EXPECT_EQ(program.standardOutput(), "");
             const std::string error = ProgramUnderTest::withoutSystemNotes(program.standardError());
             ASSERT_TRUE(std::regex_match(error, count, interrupted)) << error;
-            // The count is what the program knows written, "maybe" what it may have; the
-            // server wrote all three.
+            // The count is what the program knows committed, "maybe" what a COMMIT without its
+            // answer may have: the table bears both out.
             const int known = std::stoi(count[1].str());
             const int maybe = count[3].matched ? std::stoi(count[3].str()) : 0;
-            EXPECT_LE(known, 3) << error;
-            EXPECT_GE(known + maybe, 3) << error;
+            const int kept = settle();
+            EXPECT_LE(known, kept) << error;
+            EXPECT_LE(kept, known + maybe) << error;
         }
-        settle();
     }
     std::cout << "closing words " << said << ", interrupted " << stopped << ", the system broke "
               << broken << " of " << kMoments << " stops over " << end.count() * 1000 << " ms\n";

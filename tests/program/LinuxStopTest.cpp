@@ -150,9 +150,10 @@ TEST_F(LinuxStopTest, AStopRightAfterEachAnswerEndsInTheProgramsOwnWords) {
             std::smatch count;
             ASSERT_TRUE(std::regex_match(run.standardError(), count, interrupted))
                 << run.standardError();
+            // What it knows written is what its COMMITs' answers said; a batch whose COMMIT had
+            // not gone is rolled back with the session.
             const int known = std::stoi(count[1].str());
             const int maybe = count[3].matched ? std::stoi(count[3].str()) : 0;
-            EXPECT_GE(known, call) << "the answers before the signal are counted";
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const int inTable = std::stoi(written());
             EXPECT_LE(known, inTable);
