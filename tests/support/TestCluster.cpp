@@ -35,15 +35,8 @@ bool whole(int node) {
 
 void setIsolated(int node, bool isolated) {
     AdminSession root("", TestCluster::socket(node));
-    // MariaDB 11.8 loads Galera as a plugin, which gives each of its options a variable of
-    // its own and refuses a change of wsrep_provider_options; 10.11 has only the latter.
-    const bool ownVariable = root.scalar(
-                                 "SELECT COUNT(*) FROM information_schema.GLOBAL_VARIABLES"
-                                 " WHERE VARIABLE_NAME = 'WSREP_PROVIDER_GMCAST_ISOLATE'") == "1";
-    root.execute(ownVariable ? std::string("SET GLOBAL wsrep_provider_gmcast_isolate = ") +
-                                   (isolated ? "1" : "0")
-                             : std::string("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=") +
-                                   (isolated ? "1" : "0") + "'");
+    root.execute(std::string("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=") +
+                 (isolated ? "1" : "0") + "'");
 }
 
 }  // namespace
