@@ -89,6 +89,8 @@ run_in() {
 set -euo pipefail
 root=$1 apt=$2 script=$3
 shift 3
+# The chroot's / a mount of its own, as a machine's is: the tests make it private.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sys "$root/sys"
 for fs in dev dev/pts dev/shm; do
@@ -161,11 +163,12 @@ leg() {
     flock 9
     base
     exec 9>&-
-    local root=$cache/ci
+    leg_root=$cache/ci
+    local root=$leg_root
     exec 8>"$cache/ci.lock"
     flock -n 8 || { echo "another Debian 13 leg runs in $root" >&2; exit 1; }
     unpack "$root"
-    trap 'rm -rf --one-file-system "$root"' EXIT
+    trap 'rm -rf --one-file-system "$leg_root"' EXIT
     # The checkout as it stands, without its build folders: what git tracks or would track.
     mkdir -p "$root/root/codbarras"
     (cd "$src" && git ls-files -z --cached --others --exclude-standard |
