@@ -105,8 +105,8 @@ std::string tlsLibraryOf(const ClientApi& api) {
 
 CertificateNotVerified::CertificateNotVerified(const std::string& libraryText)
     : DatabaseError("The server's certificate could not be verified (" + libraryText +
-                        "), although the server offers a proof of it: something on the way may "
-                        "be reading the session. No statement was sent.",
+                        "), though the server offers a proof of it: something on the way may be "
+                        "reading the session; no statement was sent",
                     CR_SSL_CONNECTION_ERROR) {}
 
 Session::Session(Connection& connection) : connection_(connection) {

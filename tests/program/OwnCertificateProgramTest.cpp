@@ -96,7 +96,7 @@ TEST_F(OwnCertificateProgramTest, ARelayWithACertificateOfItsOwnIsStoppedWhereTh
         EXPECT_EQ(run.exitCode(), 1) << run.standardOutput();
         EXPECT_EQ(run.standardOutput(), "");
         EXPECT_EQ(run.standardError().rfind(refused, 0), 0u) << run.standardError();
-        EXPECT_NE(run.standardError().find("No statement was sent."), std::string::npos)
+        EXPECT_NE(run.standardError().find("; no statement was sent."), std::string::npos)
             << run.standardError();
         // It logged in (the proof comes with the login's answer) and sent nothing after.
         EXPECT_GE(log.programConnects(), 1);
@@ -117,6 +117,7 @@ TEST_F(OwnCertificateProgramTest, ARelayWithACertificateOfItsOwnIsStoppedWhereTh
     if (libraryVerifies()) {
         EXPECT_EQ(check.exitCode(), 1) << said;
         EXPECT_NE(said.find("    problem: " + refused), std::string::npos) << said;
+        EXPECT_NE(said.find("; no statement was sent.\n"), std::string::npos) << said;
         EXPECT_NE(said.find("A press of Ok would fail: 1 problem above."), std::string::npos)
             << said;
     } else {
