@@ -155,6 +155,8 @@ void Session::open(const ClientApi& api) {
                       0 &&
                   (capabilities & CLIENT_SSL) == 0));
             if (unverified) {
+                // The refused session is closed before the next one opens.
+                mysql.reset();
                 mysql = connectUnverified(api, addresses[i], deadline, error);
                 break;
             }

@@ -106,13 +106,17 @@ SSL_CTX* interceptingContext() {
     return context;
 }
 
+// What a read gives for records that held no data (TLS 1.3's session tickets, say).
+constexpr int kNothingYet = -2;
+
 // Passes bytes both ways until one end closes; what the client sent is appended to `read`.
 template <typename Read, typename Write>
 void pump(int client, int server, Read readFrom, Write writeTo, std::string& read,
           std::mutex& mutex, const std::atomic<bool>& stopping) {
     char buffer[16384];
     while (!stopping) {
-        // Bytes TLS has decrypted already are not on the socket any more.
+        // Bytes TLS has read already (with the handshake's last flight, say) are not on the
+        // socket any more.
         bool clientReady = readFrom(true, nullptr, 0) > 0;
         bool serverReady = readFrom(false, nullptr, 0) > 0;
         if (!clientReady && !serverReady) {
@@ -128,6 +132,9 @@ void pump(int client, int server, Read readFrom, Write writeTo, std::string& rea
                 continue;
             }
             const int n = readFrom(fromClient, buffer, sizeof buffer);
+            if (n == kNothingYet) {
+                continue;
+            }
             if (n <= 0 || !writeTo(!fromClient, buffer, n)) {
                 return;
             }
@@ -235,11 +242,22 @@ void InterceptingRelay::relay(int client) {
                 SSL_accept(toClient.get()) == 1) {
                 ++intercepted_;
                 SSL* ends[2] = {toServer.get(), toClient.get()};
+                // A read that finds only a record without data (the server's session
+                // tickets after the handshake) comes back instead of waiting for data, which
+                // the server will not send before the client's login has passed.
+                for (SSL* end : ends) {
+                    SSL_clear_mode(end, SSL_MODE_AUTO_RETRY);
+                }
                 pump(
                     client, server,
                     [&](bool fromClient, char* into, int size) {
                         SSL* from = ends[fromClient ? 1 : 0];
-                        return into == nullptr ? SSL_pending(from) : SSL_read(from, into, size);
+                        if (into == nullptr) {
+                            return SSL_has_pending(from);
+                        }
+                        const int n = SSL_read(from, into, size);
+                        return n <= 0 && SSL_get_error(from, n) == SSL_ERROR_WANT_READ ? kNothingYet
+                                                                                       : n;
                     },
                     [&](bool toClientEnd, const char* bytes, int size) {
                         return SSL_write(ends[toClientEnd ? 1 : 0], bytes, size) == size;
