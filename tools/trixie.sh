@@ -177,16 +177,16 @@ leg() {
     local jobs=${CODBARRAS_TRIXIE_JOBS:-2}
     local t0=$SECONDS
     CI=${CI:-true} run_in "$root" "cd /root/codbarras && set -e
-        echo '== Debian 13: tools/setup.sh tests'
+        echo \"== Debian 13 (\$SECONDS s): tools/setup.sh tests\"
         tools/setup.sh tests
-        echo \"== Debian 13: the build (\$(g++ --version | head -n1), Qt \$(qmake6 -query QT_VERSION 2>/dev/null || echo 6))\"
+        echo \"== Debian 13 (\$SECONDS s): the build (\$(g++ --version | head -n1), Qt \$(qmake6 -query QT_VERSION 2>/dev/null || echo 6))\"
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_TESTS=ON
         cmake --build build --parallel $jobs
-        echo '== Debian 13: the package installs'
+        echo \"== Debian 13 (\$SECONDS s): the package installs\"
         (cd build && cpack >/dev/null)
         apt-get install -y -qq --no-install-recommends ./build/codbarras_*.deb >/dev/null
         codbarras --version
-        echo '== Debian 13: the tests'
+        echo \"== Debian 13 (\$SECONDS s): the tests\"
         export XDG_RUNTIME_DIR=\$PWD/build/runtime
         mkdir -p -m 700 \$XDG_RUNTIME_DIR
         # Its own network: the test servers' addresses stay clear of the Debian 12 leg's.
