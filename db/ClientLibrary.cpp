@@ -70,6 +70,9 @@ ClientApi lookUpAll(void* handle, const std::string& library) {
     lookUp(handle, library, "mysql_get_socket", api.socket);
     lookUp(handle, library, "mysql_get_timeout_value_ms", api.timeoutValueMs);
     lookUp(handle, library, "mysql_get_ssl_cipher", api.sslCipher);
+    lookUp(handle, library, "mysql_get_client_version", api.clientVersion);
+    lookUp(handle, library, "mysql_get_client_info", api.clientInfo);
+    lookUp(handle, library, "mysql_info", api.info);
     lookUpOptional(handle, "mariadb_get_infov", api.getInfo);
     lookUpOptional(handle, "ma_pvio_register_callback", api.registerIoCallback);
     return api;

@@ -37,6 +37,11 @@ struct ClientApi {
     decltype(&::mysql_get_socket) socket;
     decltype(&::mysql_get_timeout_value_ms) timeoutValueMs;
     decltype(&::mysql_get_ssl_cipher) sslCipher;
+    // The library's own version: 30410 for Connector/C 3.4.10.
+    decltype(&::mysql_get_client_version) clientVersion;
+    decltype(&::mysql_get_client_info) clientInfo;
+    // The text of the server's last OK packet (after the login: its proof of the certificate).
+    decltype(&::mysql_info) info;
     // Optional: null in a library without it. It tells the session's TLS version.
     decltype(&::mariadb_get_infov) getInfo;
     // Optional: ma_pvio_register_callback, which has a function called after every read and

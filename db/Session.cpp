@@ -39,6 +39,57 @@ std::string withHostName(std::string_view text, const std::string& address,
     return named;
 }
 
+// Connector/C 3.4.0, the first to verify a server's own certificate by the login's password.
+constexpr unsigned long kFirstVerifyingLibrary = 30400;
+// mariadb_get_infov's MARIADB_TLS_VERIFY_STATUS (Connector/C 3.4.1 and later), which an older
+// library's header lacks: what the verification found wrong, 0 for nothing.
+constexpr int kTlsVerifyStatus = MARIADB_CONNECTION_BYTES_SENT + 2;
+
+// Whether the server's version, as its greeting gives it ("11.8.9-MariaDB-0+deb13u1",
+// "5.5.5-10.11.6-MariaDB"), is MariaDB 11.4 or later, which proves its certificate.
+bool provesItsCertificate(std::string_view version) {
+    if (version.find("MariaDB") == std::string_view::npos) {
+        return false;
+    }
+    if (version.starts_with("5.5.5-")) {
+        version.remove_prefix(6);
+    }
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::size_t at = 0;
+    for (; at < version.size() && version[at] >= '0' && version[at] <= '9'; ++at) {
+        major = major * 10 + static_cast<unsigned>(version[at] - '0');
+    }
+    if (at < version.size() && version[at] == '.') {
+        for (++at; at < version.size() && version[at] >= '0' && version[at] <= '9'; ++at) {
+            minor = minor * 10 + static_cast<unsigned>(version[at] - '0');
+        }
+    }
+    return major > 11 || (major == 11 && minor >= 4);
+}
+
+// Why a connect to `address` does not ask for the certificate's verification; empty when it
+// does.
+std::string verificationUnavailable(const ClientApi& api, const Connection& connection,
+                                    const std::string& address) {
+    if (api.clientVersion() < kFirstVerifyingLibrary) {
+        const char* version = api.clientInfo();
+        return "the client library " + std::string(version != nullptr ? version : "") +
+               " cannot verify it (Connector/C 3.4 and later can, with MariaDB 11.4 and later)";
+    }
+    if (address.empty() || address == "localhost") {
+        return "the session runs through this machine's local socket";
+    }
+    // The library checks no certificate there unless given an authority.
+    if (address == "127.0.0.1" || address == "::1") {
+        return "the client library verifies none on " + address;
+    }
+    if (connection.password().empty()) {
+        return "the login has no password, which the verification needs";
+    }
+    return {};
+}
+
 // The library's TLS by its own name; empty when it does not tell.
 std::string tlsLibraryOf(const ClientApi& api) {
     const char* name = nullptr;
@@ -51,6 +102,12 @@ std::string tlsLibraryOf(const ClientApi& api) {
 }
 
 }  // namespace
+
+CertificateNotVerified::CertificateNotVerified(const std::string& libraryText)
+    : DatabaseError("The server's certificate could not be verified (" + libraryText +
+                        "), though the server offers a proof of it: something on the way may be "
+                        "reading the session; no statement was sent",
+                    CR_SSL_CONNECTION_ERROR) {}
 
 Session::Session(Connection& connection) : connection_(connection) {
     connection_.link(*this);
@@ -66,7 +123,7 @@ void Session::open(const ClientApi& api) {
     const ServerClock::time_point deadline = ServerClock::now() + kConnectTimeout;
     const std::string& host = connection_.host();
     // The first handle comes before the lookup: making one readies the library's sockets.
-    std::unique_ptr<MYSQL, Closer> mysql = newHandle(api);
+    std::unique_ptr<MYSQL, Closer> mysql = newHandle(api, false);
     std::vector<std::string> addresses;
     try {
         addresses = addressesOf(host, connection_.port(), deadline, kConnectTimeout);
@@ -75,13 +132,34 @@ void Session::open(const ClientApi& api) {
         throw;
     }
     for (std::size_t i = 0;; ++i) {
-        if (i > 0) {
-            mysql = newHandle(api);
+        const std::string whyNot = verificationUnavailable(api, connection_, addresses[i]);
+        const bool verify = whyNot.empty();
+        if (i > 0 || verify) {
+            mysql = newHandle(api, verify);
         }
         try {
             connectTo(api, mysql.get(), addresses[i], deadline);
+            notVerifiedBecause_ = whyNot;
             break;
         } catch (const DatabaseError& error) {
+            // The library found the certificate wanting (its status says what), or the
+            // server offers no TLS, which a verifying library refuses.
+            unsigned int found = 0;
+            unsigned long capabilities = CLIENT_SSL;
+            const bool unverified =
+                verify && error.code() == CR_SSL_CONNECTION_ERROR && api.getInfo != nullptr &&
+                ((api.getInfo(mysql.get(), static_cast<mariadb_value>(kTlsVerifyStatus), &found) ==
+                      0 &&
+                  found != 0) ||
+                 (api.getInfo(mysql.get(), MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) ==
+                      0 &&
+                  (capabilities & CLIENT_SSL) == 0));
+            if (unverified) {
+                // The refused session is closed before the next one opens.
+                mysql.reset();
+                mysql = connectUnverified(api, addresses[i], deadline, error);
+                break;
+            }
             // As the client library does with the addresses of a name it resolved: one that
             // refuses the connection gives way to the next, within the same bound. (The
             // library reports a failed TCP connect as CR_CONNECTION_ERROR or, in older
@@ -98,7 +176,39 @@ void Session::open(const ClientApi& api) {
     mysql_ = std::move(mysql);
 }
 
-std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api) {
+std::unique_ptr<MYSQL, Session::Closer> Session::connectUnverified(const ClientApi& api,
+                                                                   const std::string& address,
+                                                                   ServerClock::time_point deadline,
+                                                                   const DatabaseError& refused) {
+    std::unique_ptr<MYSQL, Closer> mysql = newHandle(api, false);
+    connectTo(api, mysql.get(), address, deadline);
+    notVerifiedBecause_.clear();
+    if (api.sslCipher(mysql.get()) == nullptr) {
+        // The server offers no TLS: the session goes on in the clear, as it always has.
+        return mysql;
+    }
+    // A server that could prove its certificate puts the proof in the login's OK packet,
+    // which an unverifying library leaves as the session's info.
+    const char* info = api.info(mysql.get());
+    if (info != nullptr && info[0] == '\1') {
+        // Closed with COM_QUIT only: not a statement has been sent.
+        mysql.reset();
+        throw CertificateNotVerified(refused.what());
+    }
+    const char* version = api.serverInfo(mysql.get());
+    const std::string server = version != nullptr ? version : "";
+    if (provesItsCertificate(server)) {
+        notVerifiedBecause_ =
+            "the server gave no proof of it for this login (its login plugin sends the password "
+            "in clear, or something on the way took the proof out)";
+    } else {
+        notVerifiedBecause_ =
+            "the server (" + server + ") gives no proof of it (MariaDB 11.4 and later do)";
+    }
+    return mysql;
+}
+
+std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api, bool verify) {
     std::unique_ptr<MYSQL, Closer> mysql(api.init(nullptr), Closer{&api});
     if (!mysql) {
         throw DatabaseError("Out of memory", CR_OUT_OF_MEMORY);
@@ -113,14 +223,13 @@ std::unique_ptr<MYSQL, Session::Closer> Session::newHandle(const ClientApi& api)
         !routeLibraryWaits(api, mysql.get())) {
         throw DatabaseError("The client library refused its options", CR_UNKNOWN_ERROR);
     }
-    // TLS whenever the server offers it. No certificate files and no verification: the
-    // library then goes on in the clear with a server that offers no TLS, and a handshake
-    // that fails ends the connect with the library's error (never a retry in the clear).
-    // Verification is switched off by name, as a newer library may have it on by default
-    // and refuse a server whose certificate nobody here can check.
-    const my_bool verify = 0;
+    // TLS whenever the server offers it, with no certificate files. Unverified, the library
+    // goes on in the clear with a server that offers no TLS, and a handshake that fails ends
+    // the connect with the library's error (never a retry in the clear). Verification is set
+    // by name either way: Connector/C 3.4 has it on by default.
+    const my_bool verifying = verify ? 1 : 0;
     if (api.sslSet(mysql.get(), nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-        api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
+        api.options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifying) != 0) {
         throw DatabaseError("The client library refused its TLS options", CR_UNKNOWN_ERROR);
     }
     // A login plugin the server names is loaded from the program's own folder (Windows) or
@@ -216,6 +325,9 @@ SessionTls Session::tls() {
     }
     if (!tls.encrypted()) {
         tls.version.clear();
+    } else {
+        tls.certificateVerified = notVerifiedBecause_.empty();
+        tls.notVerifiedBecause = notVerifiedBecause_;
     }
     return tls;
 }

@@ -27,7 +27,21 @@ struct SessionTls {
     std::string library;
     // Whether the session asked for TLS: always, unless the library has none.
     bool requested = false;
+    // Whether the client library verified the server's certificate. Connector/C 3.4 does so
+    // with MariaDB 11.4 and later without a certificate authority: the server proves, with
+    // the login's password hash, that the certificate is the one it holds.
+    bool certificateVerified = false;
+    // Why the certificate was not verified, for --check; empty when it was.
+    std::string notVerifiedBecause;
     bool encrypted() const { return !cipher.empty(); }
+};
+
+// The client library could not verify the server's certificate although the server offers a
+// proof of it: something on the way may be reading the session. It ends the connect before any
+// statement; the text keeps the library's reason.
+class CertificateNotVerified : public DatabaseError {
+public:
+    explicit CertificateNotVerified(const std::string& libraryText);
 };
 
 // The one client session with the server. It stays in the server's own autocommit mode:
@@ -47,8 +61,9 @@ public:
 
     bool isOpen() const { return mysql_ != nullptr; }
     // The encryption of the open session. The session asks for TLS whenever the server offers
-    // it and goes on in the clear only with a server that offers none; the server's
-    // certificate is never verified (the settings name no certificate authority). When the
+    // it and goes on in the clear only with a server that offers none. The settings name no
+    // certificate authority; the server's certificate is verified where the library and the
+    // server can do it without one (see open()). When the
     // library tells a TLS version but no cipher (SChannel under Wine), the cipher is the one
     // the server names for the session: that asks the server (SHOW SESSION STATUS), and a
     // failure there raises as execute() does.
@@ -89,6 +104,13 @@ private:
     // host's name is looked up first without holding the waiter (see HostLookup.h); the
     // whole connect, lookup included, is bounded by kConnectTimeout. A TCP session gets
     // keepalive (see KeepAlive.h).
+    // With Connector/C 3.4 or later and a login with a password, the connect asks the library
+    // to verify the server's certificate. When that fails, the session connects once more
+    // without it and tells why: with a server that offers no TLS, or one that gives no proof
+    // of its certificate (MariaDB before 11.4, a login plugin that sends the password in
+    // clear), it goes on as before, encrypted where the server offers TLS; with a server
+    // that gives a proof the library could not accept, it closes before any statement and
+    // raises CertificateNotVerified.
     void open(const ClientApi& api);
     void close() noexcept;
 
@@ -112,7 +134,13 @@ private:
         }
     };
     // A handle with the session's options.
-    static std::unique_ptr<MYSQL, Closer> newHandle(const ClientApi& api);
+    static std::unique_ptr<MYSQL, Closer> newHandle(const ClientApi& api, bool verify);
+    // After a verified connect to `address` failed with `refused`: the same connect without
+    // verification, kept only where no proof of the certificate was to be had.
+    std::unique_ptr<MYSQL, Closer> connectUnverified(const ClientApi& api,
+                                                     const std::string& address,
+                                                     ServerClock::time_point deadline,
+                                                     const DatabaseError& refused);
     // Connects `mysql` to one address of the host; a failure names the host as written.
     void connectTo(const ClientApi& api, MYSQL* mysql, const std::string& address,
                    ServerClock::time_point deadline) const;
@@ -127,6 +155,8 @@ private:
     bool resultFinished_ = false;
     // The last statement sent, for awaited().
     std::string statement_;
+    // Why the open session's certificate is not verified; empty when it is.
+    std::string notVerifiedBecause_;
 };
 
 template <typename Resume>

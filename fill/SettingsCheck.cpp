@@ -128,8 +128,8 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-// The session's encryption in one line. The settings name no certificate authority, so the
-// server's certificate is never checked: the line says so.
+// The session's encryption in one line, with whether the server's certificate was verified
+// (the settings name no certificate authority: only by the login's password) and if not, why.
 std::string tlsLine(const SessionTls& tls) {
     if (tls.library == "Off") {
         return "not encrypted: the client library has no TLS";
@@ -138,7 +138,9 @@ std::string tlsLine(const SessionTls& tls) {
         return "not encrypted: the server offers no TLS";
     }
     return "encrypted: " + (tls.version.empty() ? "" : tls.version + ", ") + tls.cipher +
-           "; server certificate not verified";
+           (tls.certificateVerified
+                ? "; server certificate verified by the login's password"
+                : "; server certificate not verified: " + tls.notVerifiedBecause);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct CommandLineRequest {
     // For Run and DryRun: how long the server may stay silent on one wait (--timeout).
     int timeoutSeconds = kDefaultTimeoutSeconds;
     // For Run and Check: the record's file (--record), instead of the day's file.
-    std::optional<std::string> recordFile;
+    std::optional<std::string> recordFile{};
 
     static constexpr int kDefaultTimeoutSeconds = 300;
     static constexpr int kLongestTimeoutSeconds = 86400;

@@ -15,7 +15,7 @@ socket=$1
 dir=$2
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 
-sql() { mariadb --no-defaults --socket="$socket" --user=root "$@"; }
+sql() { mariadb --no-defaults --skip-ssl --socket="$socket" --user=root "$@"; }
 
 {
     cat <<'SQL'

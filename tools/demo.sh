@@ -18,7 +18,7 @@ trap '"$repo/tools/test-server.sh" stop "$server"' EXIT
 "$repo/tools/demo-data.sh" "$server/mysqld.sock" "$demo"
 
 show() {
-    mariadb --no-defaults --socket="$server/mysqld.sock" --user=root loja --table \
+    mariadb --no-defaults --skip-ssl --socket="$server/mysqld.sock" --user=root loja --table \
         -e "SELECT Codigo, Filial, CodigoBarra, Descricao FROM produto ORDER BY Filial, Codigo"
 }
 echo "The catalogue before:"

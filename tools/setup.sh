@@ -8,7 +8,9 @@
 #   tools/setup.sh tests      build, plus what the tests need: a MariaDB server (started only
 #                             by the tests, in a private folder), Galera and rsync for the
 #                             test cluster, GoogleTest, clang for the fuzzers, the package
-#                             tools, openssl for the TLS test server's certificates, and for
+#                             tools, openssl for the TLS test server's certificates and
+#                             OpenSSL's headers for the relay that intercepts TLS,
+#                             debootstrap for Debian 13's server (tools/trixie.sh), and for
 #                             the window tests the qpa headers, Xvfb with xauth for
 #                             xvfb-run, openbox, xdotool and wmctrl.
 #   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
@@ -25,6 +27,17 @@
 # nothing; without a group it lists every group's (tests/package/check-programs.py reads it).
 set -euo pipefail
 
+# Debian 12 (bookworm) and 13 (trixie) name a few packages by their version: clang's runtime
+# (libFuzzer) is clang 14's on the one and clang 19's on the other.
+codename=$( . /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+case $codename in
+    bookworm) clang_version=14 ;;
+    trixie) clang_version=19 ;;
+    *)  # Another release: the clang its archive calls plain "clang".
+        clang_version=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9]*\)$/\1/p' | head -n1)
+        clang_version=${clang_version:-19} ;;
+esac
+
 # cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libmariadb-dev
        libmariadb3 qt6-qpa-plugins fonts-dejavu-core dpkg-dev file)
@@ -32,12 +45,15 @@ server=(mariadb-server mariadb-client)
 # The window tests need the qpa headers (the window system's own events, offscreen) and a
 # real X server with a window manager, driven as an operator would.
 # xvfb-run (the Wine console test) needs xauth, which xvfb only recommends.
-tests=("${server[@]}" libgtest-dev clang libclang-rt-14-dev python3
+tests=("${server[@]}" libgtest-dev clang "libclang-rt-$clang_version-dev" python3
        desktop-file-utils qt6-base-private-dev xvfb xauth openbox xdotool wmctrl x11-utils
        # the test cluster: Galera and its state transfer
        galera-4 rsync
-       # the TLS test server's throwaway certificates
-       openssl
+       # the TLS test server's throwaway certificates, and the relay that intercepts TLS
+       openssl libssl-dev
+       # Debian 13's MariaDB server in a chroot of its own (tools/trixie.sh), and the tests'
+       # network namespaces
+       debootstrap iproute2
        # the time zones the record's time stamps are checked in
        tzdata)
 # The Windows program, built on Debian and tested under Wine.

@@ -96,6 +96,9 @@ default-storage-engine = InnoDB
 innodb-autoinc-lock-mode = 2
 wsrep-on = ON
 wsrep-provider = /usr/lib/galera/libgalera_smm.so
+# MariaDB 11.x turns Galera's options into variables of their own, and gmcast.isolate, which
+# the tests cut a node off with, into none: the one variable of them all stays settable.
+loose-plugin-wsrep-provider = OFF
 wsrep-cluster-name = codbarras-test
 wsrep-cluster-address = gcomm://${members[*]}
 wsrep-node-name = node$node

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # A private MariaDB server for the tests, the benchmarks and the demo.
 #
-#   tools/test-server.sh start DIR [--tls]
+#   tools/test-server.sh start DIR [--tls|--own-tls]
 #                                    initialise DIR and start a server there; with --tls
 #                                    the server offers TLS, with a throwaway certificate
 #                                    authority and server certificate made by openssl in
-#                                    DIR/tls (resume keeps it)
+#                                    DIR/tls (resume keeps it); with --own-tls it offers TLS
+#                                    as the server does by default (MariaDB 11.4 and later
+#                                    make their own certificate; 10.11 offers none); without
+#                                    either it offers no TLS, whatever its version
 #   tools/test-server.sh resume DIR  start the server of DIR again on the data it has
 #                                    (after a crash, say)
 #   tools/test-server.sh stop DIR    stop the server started in DIR, and only that one
@@ -20,8 +23,8 @@
 # benchmarks measure a server as a shop runs it).
 set -euo pipefail
 
-usage() { echo "usage: $0 start DIR [--tls] | resume DIR | stop DIR" >&2; exit 2; }
-[[ $# -eq 2 || ($# -eq 3 && $1 == start && $3 == --tls) ]] || usage
+usage() { echo "usage: $0 start DIR [--tls|--own-tls] | resume DIR | stop DIR" >&2; exit 2; }
+[[ $# -eq 2 || ($# -eq 3 && $1 == start && ($3 == --tls || $3 == --own-tls)) ]] || usage
 action=$1
 dir=$2
 tls=${3:-}
@@ -41,7 +44,9 @@ running() {
 # True when something already listens on the address and port.
 address_taken() { (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; }
 
-admin() { mariadb-admin --no-defaults --socket="$socket" --user=root "$@"; }
+# --skip-ssl: on the socket there is nothing to encrypt, and MariaDB 11.4's clients refuse a
+# server without TLS unless told so.
+admin() { mariadb-admin --no-defaults --skip-ssl --socket="$socket" --user=root "$@"; }
 
 start() {
     if running; then
@@ -60,7 +65,8 @@ start() {
     socket="$dir/mysqld.sock"
     pidfile="$dir/mysqld.pid"
     chmod 700 "$dir"
-    rm -rf "$dir/data" "$dir/tmp" "$dir/tls" "$dir/address" "$dir/general.log" "$dir/error.log"
+    rm -rf "$dir/data" "$dir/tmp" "$dir/tls" "$dir/own-tls" "$dir/address" "$dir/general.log" \
+        "$dir/error.log"
     # Every server has temporary files of its own: two servers initialising side by side
     # must not meet in /tmp.
     mkdir "$dir/tmp"
@@ -78,10 +84,12 @@ start() {
     fi
     if [[ $tls == --tls ]]; then
         make_certificates
+    elif [[ $tls == --own-tls ]]; then
+        touch "$dir/own-tls"
     fi
     launch
     # root only over the private socket: no login without a password on the network.
-    mariadb --no-defaults --socket="$socket" --user=root -e \
+    mariadb --no-defaults --skip-ssl --socket="$socket" --user=root -e \
         "DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1', 'root'@'$(hostname)'"
     # The tests read the address here, so a second server (TLS) can run beside the first.
     echo "$address" >"$dir/address"
@@ -124,10 +132,13 @@ make_certificates() {
 }
 
 launch() {
-    local tls_options=()
+    # A plain server says so: MariaDB 11.4 and later offer TLS by default.
+    local tls_options=(--skip-ssl)
     if [[ -s $dir/tls/server.pem ]]; then
         tls_options=(--ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem"
                      --ssl-key="$dir/tls/server-key.pem")
+    elif [[ -e $dir/own-tls ]]; then
+        tls_options=()
     fi
     PATH="$PATH:/usr/sbin" mariadbd --no-defaults --datadir="$dir/data" --user="$(id -un)" \
         --socket="$socket" --pid-file="$pidfile" --tmpdir="$dir/tmp" \

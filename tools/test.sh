@@ -7,6 +7,10 @@
 #   build-fuzz/   the libFuzzer targets (clang), each run for a bounded time;
 #   build-windows/ the Windows program and its package (tools/windows.sh), tested under Wine
 #                 from build/.
+#   Debian 13     tools/trixie.sh test: in a minbase trixie chroot, tools/setup.sh tests, the
+#                 build, its package installed, and the plain tests against MariaDB 11.8; it
+#                 runs beside the others from the plain build on, its tests in a network
+#                 namespace of their own, and its log goes to build/trixie-leg.log.
 # CODBARRAS_FUZZ_SECONDS sets how long each fuzzer runs (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +30,38 @@ fi
 echo "== the program and its tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCODBARRAS_TESTS=ON -DCODBARRAS_BENCHMARKS=ON
 cmake --build build --parallel 2
+
+# Debian 13 beside the rest, as root (debootstrap, chroot, mount).
+sudo=()
+if ((EUID != 0)); then
+    sudo=(sudo)
+fi
+echo "== Debian 13 (tools/trixie.sh test), beside the rest: build/trixie-leg.log"
+# A process group of its own: a step here that fails ends the leg with it, servers and all.
+setsid "${sudo[@]}" tools/trixie.sh test >build/trixie-leg.log 2>&1 &
+trixie=$!
+cleanup() {
+    if [[ -n ${trixie:-} ]]; then
+        "${sudo[@]}" kill -- "-$trixie" 2>/dev/null || true
+    fi
+    if [[ -n ${signing:-} ]]; then
+        rm -rf "$signing"
+    fi
+}
+trap cleanup EXIT
+trixie_done() {
+    local status=0
+    wait "$trixie" || status=$?
+    trixie=
+    if ((status == 0)); then
+        tail -n 3 build/trixie-leg.log
+    else
+        echo "== the Debian 13 leg failed; the end of build/trixie-leg.log:"
+        tail -n 60 build/trixie-leg.log
+        return 1
+    fi
+}
+
 ctest --test-dir build --output-on-failure --no-tests=error --parallel 2
 
 echo "== the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -41,7 +77,6 @@ ctest --test-dir build-fuzz --output-on-failure --no-tests=error
 
 echo "== the Windows program under Wine, signed with a throwaway certificate"
 signing=$(mktemp -d)
-trap 'rm -rf "$signing"' EXIT
 tools/signing-check.sh make "$signing"
 CODBARRAS_SIGN_PKCS12=$signing/codesign.p12 CODBARRAS_SIGN_PASSWORD_FILE=$signing/password \
     tools/windows.sh
@@ -51,3 +86,6 @@ cmake --build build --parallel 2
 # Every Windows test by its name (the window's are named after Wine too), with the fixtures
 # they need.
 ctest --test-dir build --output-on-failure --no-tests=error -R '[Ww]ine|[Ww]indows'
+
+echo "== Debian 13"
+trixie_done

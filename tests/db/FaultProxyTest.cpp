@@ -33,8 +33,12 @@ protected:
     // `readTimeoutSeconds`.
     Client connectThroughProxy(unsigned int readTimeoutSeconds, bool expectSuccess = true) {
         Client client(mysql_init(nullptr));
-        mysql_options(client.get(), MYSQL_OPT_CONNECT_TIMEOUT, &readTimeoutSeconds);
-        mysql_options(client.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeoutSeconds);
+        // Connector/C 3.4 verifies the certificate by default, and then refuses a server
+        // without TLS.
+        const my_bool verify = 0;
+        EXPECT_EQ(mysql_options(client.get(), MYSQL_OPT_CONNECT_TIMEOUT, &readTimeoutSeconds), 0);
+        EXPECT_EQ(mysql_options(client.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeoutSeconds), 0);
+        EXPECT_EQ(mysql_options(client.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify), 0);
         const bool connected =
             mysql_real_connect(client.get(), FaultProxy::address().c_str(), TestServer::kLogin,
                                TestServer::kPassword, databaseName().c_str(), 3306, nullptr,

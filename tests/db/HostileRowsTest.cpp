@@ -37,10 +37,12 @@ TEST_F(HostileRowsTest, AFillRunChangesOnlyThePlaceholderBarcodes) {
                 "INSERT INTO produto (Codigo, Filial, CodigoBarra, Descricao) VALUES (" +
                 std::to_string(code++) + ", 1, '0000000000000', X'" + hex(value) + "')");
         }
+        // The rows as bytes: MariaDB 11.8's default collation (utf8mb4_uca1400_ai_ci) takes
+        // the placeholder followed by NUL for the placeholder itself, the program never.
         const std::string untouched =
             "SELECT SHA2(GROUP_CONCAT(HEX(Codigo), HEX(Filial), HEX(CodigoBarra), HEX(Descricao) "
             "ORDER BY Id), 256)"
-            " FROM produto WHERE CodigoBarra <> '0000000000000'";
+            " FROM produto WHERE BINARY CodigoBarra <> '0000000000000'";
         const std::string descriptions =
             "SELECT SHA2(GROUP_CONCAT(HEX(Descricao) ORDER BY Id), 256) FROM produto";
         const std::string before = admin().scalar(untouched);
@@ -49,9 +51,9 @@ TEST_F(HostileRowsTest, AFillRunChangesOnlyThePlaceholderBarcodes) {
         restartProgram();
         EXPECT_EQ(press(), "Acabou");
         EXPECT_EQ(admin().scalar(descriptions), descriptionsBefore);
-        EXPECT_EQ(
-            admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = '0000000000000'"),
-            "0");
+        EXPECT_EQ(admin().scalar(
+                      "SELECT COUNT(*) FROM produto WHERE BINARY CodigoBarra = '0000000000000'"),
+                  "0");
         // The hostile rows are exactly as they were: the new barcodes went to the others.
         const std::string hostileNow =
             "SELECT SHA2(GROUP_CONCAT(HEX(Codigo), HEX(Filial), HEX(CodigoBarra), HEX(Descricao) "

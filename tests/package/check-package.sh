@@ -27,6 +27,13 @@ for package in libmariadb3 libqt6widgets6 qt6-qpa-plugins; do
     grep -q "\b$package\b" <<<"$depends" || fail "the package does not depend on $package: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Package) == codbarras ]] || fail "wrong package name"
+# It installs on this system: apt finds every package it depends on (a simulation, which
+# changes nothing and needs no root; the Debian 13 leg installs it for real).
+if ! simulated=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1); then
+    fail "the package does not install here: $simulated"
+fi
+grep -qE '^Inst codbarras |^codbarras is already the newest version' <<<"$simulated" \
+    || fail "apt would not install the package: $simulated"
 
 dpkg-deb -x "$deb" "$scratch/root"
 version=$("$scratch/root/usr/bin/codbarras" --version)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <filesystem>
 #include <map>
@@ -37,7 +38,13 @@ TEST_F(PluginFolderTest, APluginInTheCurrentDirectoryIsNeverLoaded) {
         Process program({option}, directory.path());
         ASSERT_TRUE(program.waitForExit(60));
         EXPECT_EQ(program.exitCode(), 1);
-        const std::vector<std::string> lines = server.lines();
+        std::vector<std::string> lines = server.lines();
+        // A library that verifies certificates (Connector/C 3.4) refuses the stand-in, which
+        // offers no TLS, before it sends anything; the program then connects once more
+        // without verification, as with any server without TLS.
+        if (mysql_get_client_version() >= 30400 && !lines.empty() && lines[0] == "closed") {
+            lines.erase(lines.begin());
+        }
         ASSERT_EQ(lines.size(), 1u) << "one login at the stand-in server";
         EXPECT_EQ(lines[0].rfind("answered ", 0), 0u) << lines[0];
         const std::string said = program.standardOutput() + program.standardError();

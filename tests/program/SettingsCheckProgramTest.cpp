@@ -49,7 +49,8 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
          {"  line 2, host: \"" + host + "\"\n", "  line 3, login: \"codbarras\"\n",
           "  line 4, password: 14 characters (not shown)\n", "Host: \"" + host + "\"\n",
           "  an address, used as it is\n", ProgramUnderTest::clientLibrary() + ", version 3.",
-          "  answers and accepts the login; server version 10.",
+          "  answers and accepts the login; server version " + admin().scalar("SELECT VERSION()") +
+              "\n",
           // The test server offers no TLS: the session goes on in the clear, on both systems.
           "\n  not encrypted: the server offers no TLS\nTable produto:\n",
           "Table produto:\n  Codigo: int(11), accepted\n  Filial: int(11), accepted\n"

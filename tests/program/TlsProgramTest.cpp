@@ -88,12 +88,33 @@ TEST_F(TlsProgramTest, CheckSaysTheSessionIsEncryptedWithWhatTheServerAgreed) {
     ASSERT_TRUE(check.waitForExit());
     EXPECT_EQ(check.exitCode(), 0) << check.standardOutput() << check.standardError();
     const std::string& said = check.standardOutput();
-    // One line about the encryption, right after the server's version.
+    // One line about the encryption, right after the server's version: the certificate is
+    // verified where the library can (Connector/C 3.4) and the server proves it (MariaDB
+    // 11.4 and later); else the line says which of the two cannot.
     const std::regex encrypted(
-        "\r?\n  answers and accepts the login; server version [^\r\n]*\r?\n"
-        "  encrypted: (TLSv1\\.[23]), ([A-Za-z0-9_-]+); server certificate not verified\r?\n");
+        "\r?\n  answers and accepts the login; server version ([^\r\n]*)\r?\n"
+        "  encrypted: (TLSv1\\.[23]), ([A-Za-z0-9_-]+); server certificate ([^\r\n]*)\r?\n");
     std::smatch line;
     ASSERT_TRUE(std::regex_search(said, line, encrypted)) << said;
+    std::smatch library;
+    ASSERT_TRUE(std::regex_search(said, library,
+                                  std::regex("\nClient library: [^\r\n]*, version "
+                                             "(([0-9]+)\\.([0-9]+)\\.[0-9]+)\r?\n")))
+        << said;
+    const bool libraryVerifies =
+        std::stoi(library[2].str()) * 100 + std::stoi(library[3].str()) >= 304;
+    const std::string server = line[1].str();
+    const bool serverProves = admin().scalar("SELECT VERSION() >= '11.4'") == "1";
+    if (!libraryVerifies) {
+        EXPECT_EQ(line[4].str(), "not verified: the client library " + library[1].str() +
+                                     " cannot verify it (Connector/C 3.4 and later can, with "
+                                     "MariaDB 11.4 and later)");
+    } else if (!serverProves) {
+        EXPECT_EQ(line[4].str(), "not verified: the server (" + server +
+                                     ") gives no proof of it (MariaDB 11.4 and later do)");
+    } else {
+        EXPECT_EQ(line[4].str(), "verified by the login's password");
+    }
     const std::vector<std::string> connects = log.programLogins();
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_TRUE(connects[0].ends_with(" using SSL/TLS")) << connects[0];
@@ -104,7 +125,7 @@ TEST_F(TlsProgramTest, CheckSaysTheSessionIsEncryptedWithWhatTheServerAgreed) {
     ProgramRun run({"--run"}, directory.path());
     ASSERT_TRUE(run.waitForExit());
     EXPECT_EQ(run.exitCode(), 0) << run.standardError();
-    const std::vector<Row> agreed = {{line[1].str(), line[2].str()}};
+    const std::vector<Row> agreed = {{line[2].str(), line[3].str()}};
     EXPECT_EQ(admin().rows("SELECT DISTINCT version, cipher FROM seen"), agreed);
 }
 

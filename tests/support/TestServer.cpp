@@ -70,6 +70,13 @@ void TestServer::resume() {
 AdminSession::AdminSession(const std::string& database, const std::string& socket)
     : mysql_(mysql_init(nullptr)) {
     const std::string path = socket.empty() ? TestServer::socket() : socket;
+    // Connector/C 3.4 verifies the certificate by default and then refuses a server without
+    // TLS, even on its socket, where there is nothing to verify.
+    const my_bool verify = 0;
+    if (mysql_ == nullptr ||
+        mysql_options(mysql_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) {
+        throw std::runtime_error("the client library refused its options");
+    }
     if (mysql_real_connect(mysql_, nullptr, "root", nullptr,
                            database.empty() ? nullptr : database.c_str(), 0, path.c_str(),
                            CLIENT_MULTI_STATEMENTS) == nullptr) {
