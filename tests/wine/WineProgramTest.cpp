@@ -296,6 +296,18 @@ TEST_F(WineProgramTest, ADaysFileHeldOpenSendsEveryRowToASibling) {
     EXPECT_EQ(rows, (std::vector<std::string>{"7/1/gravado", "8/1/gravado", "9//gravado"}));
     std::ifstream now(day, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), before);
+
+    // Released, the day's file takes the next run's lines again, under the header it read back.
+    admin().execute("INSERT INTO produto VALUES (10,1,'0000000000000')");
+    WindowsProgram third({"--run"}, directory.path());
+    ASSERT_TRUE(third.waitForExit(kPatience));
+    EXPECT_EQ(third.exitCode(), 0) << third.standardError();
+    EXPECT_EQ(third.standardOutput().find("Registro"), std::string::npos) << third.standardOutput();
+    std::vector<std::string> codes;
+    for (const RecordLine& line : readRecord(day)) {
+        codes.push_back(line.codigo);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"1", "1", "123", "10"}));
     fs::remove(day);
     fs::remove(sibling);
 }
