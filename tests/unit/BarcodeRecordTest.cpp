@@ -258,14 +258,16 @@ TEST_F(BarcodeRecordTest, AFileThatCannotTakeTheLinesIsPassedOverForASibling) {
     const auto codesIn = [](const std::filesystem::path& path) {
         std::vector<std::string> found;
         for (const auto& line : testing::readRecord(path)) {
-            found.push_back(line.codigo + ":" + line.others.front());
+            found.push_back(line.codigo + ":" + (line.others.empty() ? "" : line.others.front()));
         }
         return found;
     };
     EXPECT_EQ(codesIn(BarcodeRecord::sibling(file, 2)),
               (std::vector<std::string>{"1:um", "2:dois"}));
     EXPECT_EQ(codesIn(BarcodeRecord::sibling(file, 3)), (std::vector<std::string>{"3:tres"}));
-    EXPECT_EQ(testing::readRecordHeader(BarcodeRecord::sibling(file, 3)).back(), "Preco");
+    EXPECT_EQ(testing::readRecordHeader(BarcodeRecord::sibling(file, 3)),
+              (std::vector<std::string>{"DataHora", "Banco", "Servidor", "Codigo", "Filial",
+                                        "CodigoBarra", "Situacao", "Descricao", "Preco"}));
 }
 
 // A write that fails once the file is open (here past the process's file size limit, which
