@@ -82,7 +82,8 @@ void MainWindow::runFill() {
     if (quitRequested_) {
         return;
     }
-    // A record that could not be written is said below the closing words.
+    // A record that could not be written, or went to a sibling file, is said below the closing
+    // words.
     const std::string notice = codbarras::recordNotice(outcome);
     const QString noticeLine =
         notice.empty() ? QString() : QChar(u'\n') + QString::fromUtf8(notice.c_str());

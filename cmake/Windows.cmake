@@ -86,6 +86,12 @@ if(CODBARRAS_TESTS)
     target_link_libraries(fileversion PRIVATE codbarras_options version)
     target_link_options(fileversion PRIVATE -municode)
 
+    # A file held open as Excel holds an open CSV, for the record tests.
+    add_executable(holdfile tests/wine/HoldFileProbe.cpp)
+    target_compile_definitions(holdfile PRIVATE UNICODE _UNICODE)
+    target_link_libraries(holdfile PRIVATE codbarras_options)
+    target_link_options(holdfile PRIVATE -municode)
+
     # A DLL that leaves a marker file when loaded, planted as a login plugin by the Wine
     # tests. Outside bin/, so the programs there never find it by themselves.
     enable_language(C)

@@ -75,6 +75,42 @@ ColumnKind kindOfColumnType(std::string_view type) {
     return ColumnKind::Unknown;
 }
 
+bool shownInALine(std::string_view type) {
+    std::string base(type.substr(0, type.find_first_of("( ")));
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (base == "tinytext" || base == "enum") {
+        return true;
+    }
+    switch (kindOfColumnType(type)) {
+        case ColumnKind::Integer:
+        case ColumnKind::LargeInt:
+        case ColumnKind::Float:
+        case ColumnKind::Date:
+        case ColumnKind::Time:
+        case ColumnKind::DateTime:
+            return true;
+        case ColumnKind::String:
+            break;
+        default:
+            return false;
+    }
+    if (base != "char" && base != "varchar") {
+        return false;  // SET: up to 64 members in one value
+    }
+    // CHAR without a length is CHAR(1).
+    const std::size_t open = type.find('(');
+    if (open == std::string_view::npos) {
+        return base == "char";
+    }
+    std::size_t length = 0;
+    std::size_t at = open + 1;
+    for (; at < type.size() && type[at] >= '0' && type[at] <= '9' && length <= 255; ++at) {
+        length = length * 10 + static_cast<std::size_t>(type[at] - '0');
+    }
+    return at > open + 1 && at < type.size() && type[at] == ')' && length <= 255;
+}
+
 ColumnKind kindOfResultColumn(const MYSQL_FIELD& column) {
     const bool binary = column.charsetnr == kBinaryCharset;
     switch (column.type) {

@@ -15,12 +15,25 @@ constexpr unsigned char kFourBytes = 253;
 
 constexpr std::size_t kBlockSize = 1 << 20;
 
+std::size_t lengthBytes(std::size_t length) {
+    return length < kNull ? 1 : length <= 0xFFFF ? 3 : 5;
+}
+
 std::size_t encodedSize(const std::optional<std::string_view>& value) {
-    if (!value) {
-        return 1;
+    return value ? lengthBytes(value->size()) + value->size() : 1;
+}
+
+char* encodeLength(char* out, std::size_t length) {
+    if (length < kNull) {
+        *out++ = static_cast<char>(length);
+        return out;
     }
-    const std::size_t length = value->size();
-    return length + (length < kNull ? 1 : length <= 0xFFFF ? 3 : 5);
+    const int width = length <= 0xFFFF ? 2 : 4;
+    *out++ = static_cast<char>(width == 2 ? kTwoBytes : kFourBytes);
+    for (int i = 0; i < width; ++i) {
+        *out++ = static_cast<char>((length >> (8 * i)) & 0xFF);
+    }
+    return out;
 }
 
 char* encode(char* out, const std::optional<std::string_view>& value) {
@@ -28,23 +41,32 @@ char* encode(char* out, const std::optional<std::string_view>& value) {
         *out++ = static_cast<char>(kNull);
         return out;
     }
-    const std::size_t length = value->size();
-    if (length < kNull) {
-        *out++ = static_cast<char>(length);
-    } else {
-        const int width = length <= 0xFFFF ? 2 : 4;
-        *out++ = static_cast<char>(width == 2 ? kTwoBytes : kFourBytes);
+    out = encodeLength(out, value->size());
+    std::memcpy(out, value->data(), value->size());
+    return out + value->size();
+}
+
+// The value at `in`, and the place after it.
+std::pair<std::optional<std::string_view>, const char*> decode(const char* in) {
+    const auto marker = static_cast<unsigned char>(*in++);
+    if (marker == kNull) {
+        return {std::nullopt, in};
+    }
+    std::size_t length = marker;
+    if (marker == kTwoBytes || marker == kFourBytes) {
+        const int width = marker == kTwoBytes ? 2 : 4;
+        length = 0;
         for (int i = 0; i < width; ++i) {
-            *out++ = static_cast<char>((length >> (8 * i)) & 0xFF);
+            length |= static_cast<std::size_t>(static_cast<unsigned char>(*in++)) << (8 * i);
         }
     }
-    std::memcpy(out, value->data(), length);
-    return out + length;
+    return {std::string_view(in, length), in + length};
 }
 
 }  // namespace
 
-Snapshot::Snapshot(std::size_t fieldCount) : fieldCount_(fieldCount), current_(fieldCount) {}
+Snapshot::Snapshot(std::size_t fieldCount, std::size_t otherCount)
+    : fieldCount_(fieldCount), otherCount_(otherCount), current_(fieldCount) {}
 
 char* Snapshot::reserve(std::size_t bytes) {
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
@@ -58,14 +80,34 @@ char* Snapshot::reserve(std::size_t bytes) {
     return place;
 }
 
-void Snapshot::append(const std::vector<std::optional<std::string_view>>& values) {
+void Snapshot::append(const std::vector<std::optional<std::string_view>>& values,
+                      const std::vector<std::optional<std::string_view>>* others) {
     std::size_t bytes = 0;
     for (const auto& value : values) {
         bytes += encodedSize(value);
     }
+    // The other values travel packed as one value of their own, NULL when the row keeps none.
+    const bool keepsOthers = otherCount_ > 0 && others != nullptr;
+    std::size_t packed = 0;
+    if (keepsOthers) {
+        for (const auto& value : *others) {
+            packed += encodedSize(value);
+        }
+    }
+    if (otherCount_ > 0) {
+        bytes += keepsOthers ? lengthBytes(packed) + packed : 1;
+    }
     char* out = reserve(bytes);
     for (const auto& value : values) {
         out = encode(out, value);
+    }
+    if (keepsOthers) {
+        out = encodeLength(out, packed);
+        for (const auto& value : *others) {
+            out = encode(out, value);
+        }
+    } else if (otherCount_ > 0) {
+        *out++ = static_cast<char>(kNull);
     }
     ++rowCount_;
 }
@@ -100,25 +142,17 @@ bool Snapshot::advance() {
 }
 
 void Snapshot::decodeCurrent() {
-    char* const start = blocks_[block_].bytes.get() + offset_;
-    char* in = start;
+    const char* const start = blocks_[block_].bytes.get() + offset_;
+    const char* in = start;
+    const auto next = [&in]() -> Value {
+        const auto [value, after] = decode(in);
+        in = after;
+        return value ? Value{value->data(), value->size()} : Value{nullptr, 0};
+    };
     for (Value& value : current_) {
-        const auto marker = static_cast<unsigned char>(*in++);
-        if (marker == kNull) {
-            value = {nullptr, 0};
-            continue;
-        }
-        std::size_t length = marker;
-        if (marker == kTwoBytes || marker == kFourBytes) {
-            const int width = marker == kTwoBytes ? 2 : 4;
-            length = 0;
-            for (int i = 0; i < width; ++i) {
-                length |= static_cast<std::size_t>(static_cast<unsigned char>(*in++)) << (8 * i);
-            }
-        }
-        value = {in, length};
-        in += length;
+        value = next();
     }
+    currentOthers_ = otherCount_ > 0 ? next() : Value{nullptr, 0};
     rowBytes_ = static_cast<std::size_t>(in - start);
 }
 
@@ -131,6 +165,21 @@ std::optional<std::string_view> Snapshot::value(std::size_t field) const {
         return std::nullopt;
     }
     return std::string_view(stored.data, stored.length);
+}
+
+std::vector<std::optional<std::string_view>> Snapshot::others() const {
+    std::vector<std::optional<std::string_view>> values;
+    if (atEnd_ || currentOthers_.data == nullptr) {
+        return values;
+    }
+    values.reserve(otherCount_);
+    const char* in = currentOthers_.data;
+    for (std::size_t i = 0; i < otherCount_; ++i) {
+        const auto [value, after] = decode(in);
+        values.push_back(value);
+        in = after;
+    }
+    return values;
 }
 
 }  // namespace codbarras

@@ -14,13 +14,18 @@ namespace codbarras {
 // of the table's fields, packed one after the other in large blocks. A wide table (a catalogue
 // with photos) costs no more than its fields, and a long one a few bytes a value.
 //
+// A row may also keep `otherCount` further values (the other columns a record of the written
+// rows shows); a row without them costs one byte more.
+//
 // It is walked from the first row to the last, one current row at a time.
 class Snapshot {
 public:
-    explicit Snapshot(std::size_t fieldCount);
+    explicit Snapshot(std::size_t fieldCount, std::size_t otherCount = 0);
 
-    // Adds a row after the last: one value per field, empty for NULL.
-    void append(const std::vector<std::optional<std::string_view>>& values);
+    // Adds a row after the last: one value per field, empty for NULL, and with `others` (one
+    // value per other column) when the row keeps them.
+    void append(const std::vector<std::optional<std::string_view>>& values,
+                const std::vector<std::optional<std::string_view>>* others = nullptr);
     std::uint64_t rowCount() const { return rowCount_; }
 
     // Goes to the first row; false when there is none.
@@ -32,6 +37,8 @@ public:
 
     // A value of the current row, as read.
     std::optional<std::string_view> value(std::size_t field) const;
+    // The current row's other values, as read; empty when the row kept none.
+    std::vector<std::optional<std::string_view>> others() const;
 
 private:
     struct Block {
@@ -40,7 +47,7 @@ private:
         std::size_t used;
     };
     struct Value {
-        char* data;  // nullptr for NULL
+        const char* data;  // nullptr for NULL
         std::size_t length;
     };
 
@@ -48,6 +55,7 @@ private:
     void decodeCurrent();
 
     std::size_t fieldCount_;
+    std::size_t otherCount_;
     std::vector<Block> blocks_;
     std::uint64_t rowCount_ = 0;
 
@@ -57,6 +65,7 @@ private:
     std::size_t offset_ = 0;      // of the current row in its block
     std::size_t rowBytes_ = 0;    // of the current row
     std::vector<Value> current_;  // the current row's values, decoded
+    Value currentOthers_{};       // the current row's other values, still packed
 };
 
 }  // namespace codbarras

@@ -47,23 +47,60 @@ void Table::open() {
         throw;
     }
     chooseKeyFields();
-    Snapshot snapshot = readSnapshot(answer, columns);
+    const std::vector<unsigned int> others = chooseOtherColumns(answer, columns);
+    Snapshot snapshot = readSnapshot(answer, columns, others);
 
     snapshot_.emplace(std::move(snapshot));
     openedBefore_ = true;
     snapshot_->rewind();
 }
 
-Snapshot Table::readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns) {
-    Snapshot snapshot(columns.size());
+void Table::keepOtherColumns(const Field& decider,
+                             std::function<bool(std::optional<std::string_view>)> mayWait) {
+    otherDecider_ = &decider;
+    mayWait_ = std::move(mayWait);
+}
+
+std::vector<unsigned int> Table::chooseOtherColumns(const ResultStream& answer,
+                                                    const std::vector<unsigned int>& fieldColumns) {
+    otherColumnNames_.clear();
+    std::vector<unsigned int> others;
+    // Without the column answer no type is known, and nothing is kept.
+    if (otherDecider_ == nullptr || !description_.columnsLearnt()) {
+        return others;
+    }
+    for (unsigned int column = 0; column < answer.columnCount(); ++column) {
+        if (std::find(fieldColumns.begin(), fieldColumns.end(), column) != fieldColumns.end()) {
+            continue;
+        }
+        const std::string_view name = answer.columnName(column);
+        if (const auto type = description_.columnType(name); type && shownInALine(*type)) {
+            others.push_back(column);
+            otherColumnNames_.emplace_back(name);
+        }
+    }
+    return others;
+}
+
+Snapshot Table::readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns,
+                             const std::vector<unsigned int>& others) {
+    Snapshot snapshot(columns.size(), others.size());
     std::vector<std::optional<std::string_view>> values(columns.size());
+    std::vector<std::optional<std::string_view>> otherValues(others.size());
+    const std::size_t decider = otherDecider_ != nullptr ? otherDecider_->slot_ : 0;
     ServerWaiter& waiter = serverWaiter();
     while (MYSQL_ROW row = answer.next()) {
         const unsigned long* lengths = answer.lengths();
         for (std::size_t i = 0; i < columns.size(); ++i) {
             values[i] = valueAt(row, lengths, columns[i]);
         }
-        snapshot.append(values);
+        const bool keepOthers = !others.empty() && mayWait_(values[decider]);
+        if (keepOthers) {
+            for (std::size_t i = 0; i < others.size(); ++i) {
+                otherValues[i] = valueAt(row, lengths, others[i]);
+            }
+        }
+        snapshot.append(values, keepOthers ? &otherValues : nullptr);
         ++rowsRead_;
         waiter.betweenRows();
     }
@@ -279,6 +316,10 @@ std::string_view Table::asStored(const Field& field, std::string_view read) cons
 
 bool Table::columnHolds(const Field& field, std::string_view value) const {
     return description_.columnHolds(field.fieldName(), value);
+}
+
+std::vector<std::optional<std::string_view>> Table::otherValues() const {
+    return snapshot_ ? snapshot_->others() : std::vector<std::optional<std::string_view>>();
 }
 
 std::optional<std::string_view> Table::valueAsRead(const Field& field) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,15 @@ public:
     // key columns when they do not include it, so whatever rows a WHERE matches get the value
     // made for them.
     void setSourceField(const Field& field) { sourceField_ = &field; }
+    // Before an open: the snapshot keeps the table's other columns shown in a line of text
+    // (shownInALine; not the fields' own), for the rows whose `decider` value may wait, as
+    // `mayWait` says. Only those rows pay for them, so memory still follows the rows to write.
+    void keepOtherColumns(const Field& decider,
+                          std::function<bool(std::optional<std::string_view>)> mayWait);
+    // The other columns the last open kept, as the server spells them, in the table's order.
+    const std::vector<std::string>& otherColumnNames() const { return otherColumnNames_; }
+    // The current row's values of those columns, as read; empty when the row kept none.
+    std::vector<std::optional<std::string_view>> otherValues() const;
     // True when a unique index identifies the rows; else every field does, and identical rows
     // are one to the server.
     bool keyFromIndex() const { return keyFromIndex_; }
@@ -100,7 +110,11 @@ private:
     std::vector<unsigned int> bindFields(const ResultStream& answer);
     void bindField(Field& field, std::size_t slot, std::string_view column, ColumnKind actual);
     void chooseKeyFields();
-    Snapshot readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns);
+    // The answer's columns the snapshot keeps besides the fields; their names are kept too.
+    std::vector<unsigned int> chooseOtherColumns(const ResultStream& answer,
+                                                 const std::vector<unsigned int>& fieldColumns);
+    Snapshot readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns,
+                          const std::vector<unsigned int>& others);
     void appendUpdateOfCurrentRow(std::string& statement, const Field& field,
                                   std::string_view value) const;
     void requireActive() const;
@@ -119,6 +133,10 @@ private:
     bool openedBefore_ = false;
     const Field* sourceField_ = nullptr;
     bool keyFromIndex_ = false;
+
+    const Field* otherDecider_ = nullptr;
+    std::function<bool(std::optional<std::string_view>)> mayWait_;
+    std::vector<std::string> otherColumnNames_;
 
     std::optional<Snapshot> snapshot_;
     std::uint64_t rowsRead_ = 0;

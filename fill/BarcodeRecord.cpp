@@ -39,41 +39,79 @@ std::filesystem::path BarcodeRecord::dailyFile(std::chrono::system_clock::time_p
     return userDataFolder() / "registro" / (localDate(moment) + ".csv");
 }
 
-std::optional<std::string> BarcodeRecord::whyNotWritable(const std::filesystem::path& file) {
+std::filesystem::path BarcodeRecord::sibling(const std::filesystem::path& file, int number) {
+    if (number <= 1) {
+        return file;
+    }
+    std::filesystem::path name = file.stem();
+    name += " (" + std::to_string(number) + ")";
+    name += file.extension();
+    return file.parent_path() / name;
+}
+
+BarcodeRecord::Place BarcodeRecord::checkPlace(const std::filesystem::path& file) {
+    Place place{file, "", std::nullopt};
     try {
         makeFolders(file.parent_path());
-        bool madeByTheLook = false;
-        {
-            const AppendFile out(file);
-            madeByTheLook = out.wasEmpty();
-        }
-        // An empty file the look itself made would give the first press no header.
-        if (madeByTheLook && !removeFile(file)) {
-            return nameOf(file) + ": made by the check and not removed again";
-        }
     } catch (const AppendError& error) {
-        return std::string(error.what());
+        place.problem = error.what();
+        return place;
     }
-    return std::nullopt;
+    for (int number = 1; number <= kMostFiles; ++number) {
+        const std::filesystem::path candidate = sibling(file, number);
+        try {
+            bool madeByTheLook = false;
+            {
+                const AppendFile out(candidate);
+                madeByTheLook = out.wasEmpty();
+            }
+            // An empty file the look itself made would give the first press no header.
+            if (madeByTheLook && !removeFile(candidate)) {
+                place.problem = nameOf(candidate) + ": made by the check and not removed again";
+                return place;
+            }
+            place.file = candidate;
+            return place;
+        } catch (const AppendError& error) {
+            if (place.passedOver.empty()) {
+                place.passedOver = error.what();
+            }
+        }
+    }
+    place.problem = place.passedOver;
+    place.passedOver.clear();
+    return place;
 }
 
 BarcodeRecord::BarcodeRecord(std::filesystem::path file, const Connection& connection)
-    : file_(std::move(file)), connection_(connection) {}
+    : asked_(std::move(file)), file_(asked_), connection_(connection) {}
 
 BarcodeRecord::~BarcodeRecord() = default;
 
+void BarcodeRecord::otherColumns(const std::vector<std::string>& names) {
+    if (names == otherNames_) {
+        return;
+    }
+    otherNames_ = names;
+    // Lines of another header start again from the file asked for.
+    out_.reset();
+    file_ = asked_;
+    number_ = 1;
+    passedOver_.clear();
+}
+
 void BarcodeRecord::rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                               const std::string& barcode) {
-    add(codigo, filial, barcode, "gravado");
+                               const std::string& barcode, const OtherValues& others) {
+    add(codigo, filial, barcode, "gravado", others);
 }
 
 void BarcodeRecord::rowMaybeWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                                    const std::string& barcode) {
-    add(codigo, filial, barcode, "talvez");
+                                    const std::string& barcode, const OtherValues& others) {
+    add(codigo, filial, barcode, "talvez", others);
 }
 
 void BarcodeRecord::add(std::int64_t codigo, std::optional<std::int64_t> filial,
-                        const std::string& barcode, const char* status) {
+                        const std::string& barcode, const char* status, const OtherValues& others) {
     if (!problem_.empty()) {
         return;
     }
@@ -89,8 +127,52 @@ void BarcodeRecord::add(std::int64_t codigo, std::optional<std::int64_t> filial,
         .append(";")
         .append(barcode)
         .append(";")
-        .append(status)
-        .append(kLineEnd);
+        .append(status);
+    // Every line has a field for each other column, empty for NULL.
+    for (std::size_t i = 0; i < otherNames_.size(); ++i) {
+        pending_.append(";");
+        if (i < others.size() && others[i]) {
+            pending_.append(csvField(utf8FromBytes(*others[i])));
+        }
+    }
+    pending_.append(kLineEnd);
+}
+
+std::string BarcodeRecord::headerLine() const {
+    std::string header = std::string(kByteOrderMark).append(kHeader);
+    for (const std::string& name : otherNames_) {
+        header.append(";").append(csvField(utf8FromBytes(name)));
+    }
+    return header.append(kLineEnd);
+}
+
+void BarcodeRecord::passOver(std::string why) {
+    if (passedOver_.empty()) {
+        passedOver_ = std::move(why);
+    }
+}
+
+void BarcodeRecord::openFile() {
+    makeFolders(asked_.parent_path());
+    const std::string header = headerLine();
+    for (; number_ <= kMostFiles; ++number_) {
+        const std::filesystem::path candidate = sibling(asked_, number_);
+        try {
+            auto out = std::make_unique<AppendFile>(candidate);
+            if (out->wasEmpty()) {
+                out->write(header);
+            } else if (out->readStart(header.size()) != header) {
+                passOver(nameOf(candidate) + ": o cabeçalho não é o das colunas da tabela");
+                continue;
+            }
+            file_ = candidate;
+            out_ = std::move(out);
+            return;
+        } catch (const AppendError& error) {
+            passOver(error.what());
+        }
+    }
+    throw AppendError(passedOver_);
 }
 
 void BarcodeRecord::rowsSettled() {
@@ -98,15 +180,20 @@ void BarcodeRecord::rowsSettled() {
         return;
     }
     try {
-        if (!out_) {
-            makeFolders(file_.parent_path());
-            auto out = std::make_unique<AppendFile>(file_);
-            if (out->wasEmpty()) {
-                out->write(std::string(kByteOrderMark).append(kHeader).append(kLineEnd));
+        for (;;) {
+            if (!out_) {
+                openFile();
             }
-            out_ = std::move(out);
+            try {
+                out_->write(pending_);
+                break;
+            } catch (const AppendError& error) {
+                // All the lines go to the next sibling: a line cut short here is whole there.
+                passOver(error.what());
+                out_.reset();
+                ++number_;
+            }
         }
-        out_->write(pending_);
     } catch (const AppendError& error) {
         problem_ = error.what();
         out_.reset();

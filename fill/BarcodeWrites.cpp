@@ -69,7 +69,7 @@ BarcodeWrites::BarcodeWrites(Table& produto, Session& session, FillObserver* obs
 
 void BarcodeWrites::add(const StringField& codigoBarra, std::int64_t code,
                         std::optional<std::int64_t> branch, const std::string& barcode,
-                        std::uint64_t rows) {
+                        std::uint64_t rows, OtherValues others) {
     std::string statement;
     try {
         produto_.appendUpdate(statement, codigoBarra, barcode);
@@ -89,7 +89,8 @@ void BarcodeWrites::add(const StringField& codigoBarra, std::int64_t code,
         open_.statements += ';';
     }
     open_.statements += statement;
-    open_.writes.push_back(Write{code, branch, barcode, rows, open_.statements.size()});
+    open_.writes.push_back(
+        Write{code, branch, barcode, rows, open_.statements.size(), std::move(others)});
     if (open_.writes.size() >= batchSize_) {
         drive({std::exchange(open_, Batch{})}, false);
     }
@@ -467,7 +468,7 @@ void BarcodeWrites::settleOne(const Write& write, std::uint64_t rows) {
     summary_.written += rows;
     if (observer_ != nullptr) {
         for (std::uint64_t i = 0; i < rows; ++i) {
-            observer_->rowWritten(write.code, write.branch, write.barcode);
+            observer_->rowWritten(write.code, write.branch, write.barcode, write.others);
         }
         if (!terms_.transactional) {
             observer_->rowsSettled();
@@ -482,7 +483,7 @@ void BarcodeWrites::reportMaybe(const Batch& batch, std::size_t from) {
     for (std::size_t i = from; i < batch.writes.size(); ++i) {
         for (std::uint64_t row = 0; row < batch.writes[i].rows; ++row) {
             observer_->rowMaybeWritten(batch.writes[i].code, batch.writes[i].branch,
-                                       batch.writes[i].barcode);
+                                       batch.writes[i].barcode, batch.writes[i].others);
         }
     }
     observer_->rowsSettled();

@@ -60,9 +60,9 @@ public:
     // Adds the current row's UPDATE, giving `codigoBarra` the product's barcode; sends the
     // batch first when the UPDATE would make its request too long, and after when the batch is
     // as large as the link allows. `rows`: the waiting rows it writes, the row's identical twins
-    // included.
+    // included; `others`: the row's other values, for the observer.
     void add(const StringField& codigoBarra, std::int64_t code, std::optional<std::int64_t> branch,
-             const std::string& barcode, std::uint64_t rows);
+             const std::string& barcode, std::uint64_t rows, OtherValues others);
     // A stop decided before a write: what the batch holds is sent and committed first, then
     // `error` is raised.
     [[noreturn]] void stopBefore(const DatabaseError& error);
@@ -83,6 +83,7 @@ private:
         std::string barcode;
         std::uint64_t rows;
         std::size_t statementEnd;  // in Batch::statements
+        OtherValues others;
     };
     struct Batch {
         std::vector<Write> writes;

@@ -204,6 +204,15 @@ private:
     Session& session_;
 };
 
+// The current row's other values, copied: its write outlives the row.
+OtherValues otherValuesOf(const Table& produto) {
+    OtherValues others;
+    for (const auto& value : produto.otherValues()) {
+        others.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+    }
+    return others;
+}
+
 // Every row boundary is a place where the run may stop: no UPDATE waits there, and those
 // added to the batch but not yet sent are never sent. Without `writes`, a dry run: each row
 // that would be written is counted and told to the observer.
@@ -249,14 +258,15 @@ void walk(DatabaseComponents& components, Survey& found, FillObserver* observer,
                                      " is already held by " + productName(holder->second)));
         }
         const std::uint64_t rows = found.twins.groupSize(code, branch);
+        OtherValues others = observer != nullptr ? otherValuesOf(produto) : OtherValues();
         if (writes == nullptr) {
             summary.written += rows;
             for (std::uint64_t i = 0; observer != nullptr && i < rows; ++i) {
-                observer->rowWritten(code, branch, barcode);
+                observer->rowWritten(code, branch, barcode, others);
             }
             continue;
         }
-        writes->add(codigoBarra, code, branch, barcode, rows);
+        writes->add(codigoBarra, code, branch, barcode, rows, std::move(others));
     }
 }
 
@@ -266,8 +276,16 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
                   FillSummary& summary) {
     Table& produto = components.produto;
     produto.setSourceField(components.codigo);
+    // A row that may wait keeps its other columns for the observer: the placeholder's bytes,
+    // or a value only the server can compare with it.
+    produto.keepOtherColumns(components.codigoBarra, [](std::optional<std::string_view> stored) {
+        return stored && (*stored == kPlaceholderBarcode || comparedByTheServer(*stored));
+    });
     const ReadTransactionEnd readTransactionEnd(components.session);
     produto.open();
+    if (observer != nullptr) {
+        observer->otherColumns(produto.otherColumnNames());
+    }
     const WriteTerms terms = askWriteTerms(components.session, produto.tableName());
     Survey found = survey(components, terms.mostPacketBytes);
     if (observer != nullptr) {
@@ -287,6 +305,14 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
     }
 }
 
+void BothObservers::otherColumns(const std::vector<std::string>& names) {
+    for (FillObserver* observer : {first_, second_}) {
+        if (observer != nullptr) {
+            observer->otherColumns(names);
+        }
+    }
+}
+
 void BothObservers::rowsToWrite(std::uint64_t count) {
     for (FillObserver* observer : {first_, second_}) {
         if (observer != nullptr) {
@@ -296,19 +322,19 @@ void BothObservers::rowsToWrite(std::uint64_t count) {
 }
 
 void BothObservers::rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                               const std::string& barcode) {
+                               const std::string& barcode, const OtherValues& others) {
     for (FillObserver* observer : {first_, second_}) {
         if (observer != nullptr) {
-            observer->rowWritten(codigo, filial, barcode);
+            observer->rowWritten(codigo, filial, barcode, others);
         }
     }
 }
 
 void BothObservers::rowMaybeWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                                    const std::string& barcode) {
+                                    const std::string& barcode, const OtherValues& others) {
     for (FillObserver* observer : {first_, second_}) {
         if (observer != nullptr) {
-            observer->rowMaybeWritten(codigo, filial, barcode);
+            observer->rowMaybeWritten(codigo, filial, barcode, others);
         }
     }
 }

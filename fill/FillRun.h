@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fill/DatabaseComponents.h"
 
@@ -39,21 +40,28 @@ struct FillSummary {
     std::uint64_t missingCodes = 0;
 };
 
+// A written row's other columns (Table::otherColumnNames), as the server gave them; empty for
+// NULL.
+using OtherValues = std::vector<std::optional<std::string>>;
+
 // Watches a run. Every call comes from the run itself, between its statements.
 class FillObserver {
 public:
     virtual ~FillObserver() = default;
+    // Once the table is read, before any write: the names of the other columns each written
+    // row comes with, in the table's order.
+    virtual void otherColumns(const std::vector<std::string>& /*names*/) {}
     // Once the table is read and surveyed, before any write: the rows this run will give a
     // barcode.
     virtual void rowsToWrite(std::uint64_t count) = 0;
     // A row got its barcode (in a dry run: would get it): its batch's COMMIT was answered. A
     // NULL branch is empty.
     virtual void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                            const std::string& barcode) = 0;
+                            const std::string& barcode, const OtherValues& others) = 0;
     // A row that a COMMIT (without transactions: an UPDATE) without an answer may still have
     // written: the session was given up while it waited, and the server may carry it out.
     virtual void rowMaybeWritten(std::int64_t /*codigo*/, std::optional<std::int64_t> /*filial*/,
-                                 const std::string& /*barcode*/) {}
+                                 const std::string& /*barcode*/, const OtherValues& /*others*/) {}
     // What was reported since the last call is final: a batch was committed, or given up. A
     // record writes its lines now.
     virtual void rowsSettled() {}
@@ -63,11 +71,12 @@ public:
 class BothObservers final : public FillObserver {
 public:
     BothObservers(FillObserver* first, FillObserver* second) : first_(first), second_(second) {}
+    void otherColumns(const std::vector<std::string>& names) override;
     void rowsToWrite(std::uint64_t count) override;
     void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                    const std::string& barcode) override;
+                    const std::string& barcode, const OtherValues& others) override;
     void rowMaybeWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                         const std::string& barcode) override;
+                         const std::string& barcode, const OtherValues& others) override;
     void rowsSettled() override;
 
 private:

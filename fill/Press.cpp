@@ -32,7 +32,15 @@ std::optional<BarcodeRecord> recordFor(const DatabaseComponents& components, Fil
 }  // namespace
 
 std::string recordNotice(const PressOutcome& outcome) {
-    return outcome.recordProblem.empty() ? "" : "Registro não gravado: " + outcome.recordProblem;
+    if (!outcome.recordProblem.empty()) {
+        return "Registro não gravado: " + outcome.recordProblem;
+    }
+    if (!outcome.recordPassedOver.empty()) {
+        const std::u8string file = outcome.recordFile.u8string();
+        return "Registro gravado em outro arquivo: " + std::string(file.begin(), file.end()) +
+               "\n" + outcome.recordPassedOver;
+    }
+    return "";
 }
 
 PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserver* observer,
@@ -43,6 +51,7 @@ PressOutcome runPress(DatabaseComponents& components, FillMode mode, FillObserve
     const auto ended = [&] {
         if (record) {
             outcome.recordFile = record->file();
+            outcome.recordPassedOver = record->passedOver();
             outcome.recordProblem = record->problem();
         }
         return outcome;

@@ -27,13 +27,16 @@ struct PressOutcome {
     std::string waitedFor;
     // Failed: the error's text, its bytes as they came and without the full stop a shell adds.
     std::string message;
-    // The record of the rows written (see BarcodeRecord), and why it could not be written, if
-    // it could not; the press itself goes on regardless.
+    // The record of the rows written (see BarcodeRecord): the file its lines went to last, why
+    // the file asked for (or one after it) was passed over for a sibling, if one was, and why
+    // the record could not be written, if it could not; the press itself goes on regardless.
     std::filesystem::path recordFile;
+    std::string recordPassedOver;
     std::string recordProblem;
 };
 
-// The line the closing words add when the record could not be written; empty when it could.
+// The lines the closing words add when the record could not be written, or went to another
+// file than the day's (which they name, then say why); empty when neither.
 std::string recordNotice(const PressOutcome& outcome);
 
 // One press: the settings file of the current directory, the connection, the fill. A session

@@ -34,7 +34,8 @@ void PressProgress::rowsToWrite(std::uint64_t count) {
     total_ = count;
 }
 
-void PressProgress::rowWritten(std::int64_t, std::optional<std::int64_t>, const std::string&) {
+void PressProgress::rowWritten(std::int64_t, std::optional<std::int64_t>, const std::string&,
+                               const OtherValues&) {
     ++written_;
 }
 

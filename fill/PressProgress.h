@@ -46,7 +46,7 @@ public:
 
     void rowsToWrite(std::uint64_t count) override;
     void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                    const std::string& barcode) override;
+                    const std::string& barcode, const OtherValues& others) override;
 
     // The box `elapsed` after the press began, while the current wait on the server has lasted
     // `waited`; `stopping` once Cancelar or a close request asked the press to stop.

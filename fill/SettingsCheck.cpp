@@ -375,9 +375,13 @@ void SettingsCheck::checkRecord(const std::optional<std::filesystem::path>& file
         return;
     }
     out_ << "Record: " << place.string() << '\n';
-    if (const auto why = BarcodeRecord::whyNotWritable(place)) {
-        noteLine("the record cannot be written there (" + *why +
+    const BarcodeRecord::Place found = BarcodeRecord::checkPlace(place);
+    if (found.problem) {
+        noteLine("the record cannot be written there (" + *found.problem +
                  "); a press still writes the barcodes and says so.");
+    } else if (!found.passedOver.empty()) {
+        noteLine("that file cannot be written now (" + found.passedOver +
+                 "); a press writes its lines to " + found.file.string() + " and says so.");
     } else {
         out_ << "  can be written there\n";
     }

@@ -61,7 +61,7 @@ class DryRunListing final : public FillObserver {
 public:
     void rowsToWrite(std::uint64_t) override { std::cout << "Codigo\tFilial\tCodigoBarra\n"; }
     void rowWritten(std::int64_t codigo, std::optional<std::int64_t> filial,
-                    const std::string& barcode) override {
+                    const std::string& barcode, const OtherValues&) override {
         std::cout << codigo << '\t' << (filial ? std::to_string(*filial) : "NULL") << '\t'
                   << barcode << '\n';
     }
@@ -90,7 +90,8 @@ int fill(const TerminationRequests& requests, FillMode mode, int timeoutSeconds,
         return 1;
     }
     std::cout.flush();
-    // A record that could not be written is said last, on the stream of the closing words.
+    // A record that could not be written, or went to a sibling file, is said last, on the
+    // stream of the closing words.
     const std::string notice = recordNotice(outcome);
     const std::string noticeLine = notice.empty() ? "" : notice + "\n";
     const std::string written =

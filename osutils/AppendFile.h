@@ -23,8 +23,10 @@ std::filesystem::path userDataFolder();
 // Makes `folder` and the folders above it that are missing. Throws AppendError.
 void makeFolders(const std::filesystem::path& folder);
 
-// A file opened for appending, made when it is missing (others may read it meanwhile), and
-// closed on every path. Every write goes to the file's end, whoever else appends to it.
+// A file opened for reading and appending, made when it is missing (others may read and write
+// it meanwhile), and closed on every path. Every write goes to the file's end, whoever else
+// appends to it. The open fails when the file cannot be written: no permission, or on Windows
+// another program holding it without write sharing (a spreadsheet that has it open).
 class AppendFile {
 public:
     explicit AppendFile(const std::filesystem::path& path);  // throws AppendError
@@ -36,6 +38,8 @@ public:
     bool wasEmpty() const { return wasEmpty_; }
     // Writes all the bytes, or throws AppendError.
     void write(std::string_view bytes);
+    // The file's first bytes, up to `most` (fewer when the file is shorter). Throws AppendError.
+    std::string readStart(std::size_t most) const;
 
 private:
     // A descriptor on POSIX, a HANDLE on Windows.

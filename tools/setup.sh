@@ -12,7 +12,8 @@
 #                             OpenSSL's headers for the relay that intercepts TLS,
 #                             debootstrap for Debian 13's server (tools/trixie.sh), and for
 #                             the window tests the qpa headers, Xvfb with xauth for
-#                             xvfb-run, openbox, xdotool and wmctrl.
+#                             xvfb-run, openbox, xdotool and wmctrl, and gLabels with
+#                             poppler-utils for the label merge.
 #   tools/setup.sh demo       build, plus the MariaDB server and client for the demo shop.
 #   tools/setup.sh windows    what tools/windows.sh needs: the mingw-w64 cross-compiler, Wine
 #                             to run the tests, wixl and msitools for the MSI, dpkg-dev for
@@ -55,7 +56,9 @@ tests=("${server[@]}" libgtest-dev clang "libclang-rt-$clang_version-dev" python
        # network namespaces
        debootstrap iproute2
        # the time zones the record's time stamps are checked in
-       tzdata)
+       tzdata
+       # README's label steps: the record merged into labels, and the PDF's text read back
+       glabels poppler-utils)
 # The Windows program, built on Debian and tested under Wine.
 windows=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 wixl msitools dpkg-dev patch
          zip googletest hyperfine osslsigncode openssl)

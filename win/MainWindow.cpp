@@ -299,7 +299,8 @@ void MainWindow::runFill() {
     if (quitRequested_) {
         return;
     }
-    // A record that could not be written is said below the closing words.
+    // A record that could not be written, or went to a sibling file, is said below the closing
+    // words.
     const std::string notice = recordNotice(outcome);
     const std::wstring noticeLine = notice.empty() ? L"" : L"\n" + wideFromUtf8(notice);
     switch (outcome.ending) {

@@ -50,8 +50,8 @@ void makeFolders(const std::filesystem::path& folder) {
 
 AppendFile::AppendFile(const std::filesystem::path& path) : name_(path.string()) {
     // Without O_NONBLOCK a FIFO would hold the open until some reader came.
-    const int descriptor = ::open(
-        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int descriptor =
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (descriptor < 0) {
         if (errno == ENXIO) {
             throw AppendError(name_ + ": not a regular file");  // a FIFO nobody reads
@@ -87,6 +87,27 @@ void AppendFile::write(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+std::string AppendFile::readStart(std::size_t most) const {
+    std::string bytes(most, '\0');
+    std::size_t got = 0;
+    while (got < most) {
+        const ssize_t read = ::pread(static_cast<int>(handle_), bytes.data() + got, most - got,
+                                     static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            raise(name_, errno);
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 bool removeFile(const std::filesystem::path& path) noexcept {

@@ -68,9 +68,9 @@ void makeFolders(const std::filesystem::path& folder) {
 }
 
 AppendFile::AppendFile(const std::filesystem::path& path) : name_(nameOf(path)) {
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         raise(path, ::GetLastError());
     }
@@ -104,6 +104,31 @@ void AppendFile::write(std::string_view bytes) {
         }
         bytes.remove_prefix(written);
     }
+}
+
+std::string AppendFile::readStart(std::size_t most) const {
+    std::string bytes(most, '\0');
+    std::size_t got = 0;
+    while (got < most) {
+        // The offset given with each read leaves the appends' own position alone.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(got);
+        DWORD read = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(most - got, 1 << 20));
+        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), bytes.data() + got, chunk, &read, &at)) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_HANDLE_EOF) {
+                break;
+            }
+            throw AppendError(name_ + ": " + systemText(code));
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 bool removeFile(const std::filesystem::path& path) noexcept {

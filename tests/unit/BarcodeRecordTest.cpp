@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "db/Connection.h"
 #include "fill/BarcodeRecord.h"
 #include "osutils/LocalTime.h"
+#include "tests/support/RecordFile.h"
 #include "tests/support/WorkingDirectory.h"
 
 namespace codbarras {
@@ -106,17 +110,17 @@ TEST_F(BarcodeRecordTest, AppendsOneLineARowAfterAHeaderInANewFile) {
     const std::filesystem::path file = directory.recordFolder() / "2026-12-17.csv";
     {
         BarcodeRecord record(file, connection);
-        record.rowWritten(123, 1, "7000000001239");
-        record.rowWritten(123, std::nullopt, "7000000001239");
+        record.rowWritten(123, 1, "7000000001239", {});
+        record.rowWritten(123, std::nullopt, "7000000001239", {});
         EXPECT_FALSE(std::filesystem::exists(file)) << "written before the answers were read";
         record.rowsSettled();
-        record.rowMaybeWritten(124, 2, "7000000001246");
+        record.rowMaybeWritten(124, 2, "7000000001246", {});
         record.rowsSettled();
         EXPECT_EQ(record.problem(), "");
     }
     {
         BarcodeRecord again(file, connection);
-        again.rowWritten(7, -3, "7000000000072");
+        again.rowWritten(7, -3, "7000000000072", {});
         again.rowsSettled();
     }
     const std::string text = contents(file);
@@ -143,13 +147,13 @@ TEST_F(BarcodeRecordTest, APlaceThatCannotBeWrittenIsReportedNotThrown) {
     std::filesystem::create_directories(directory.recordFolder().parent_path());
     std::ofstream(directory.recordFolder()) << "in the way";
     const std::filesystem::path file = directory.recordFolder() / "2026-12-17.csv";
-    ASSERT_TRUE(BarcodeRecord::whyNotWritable(file).has_value());
+    ASSERT_TRUE(BarcodeRecord::checkPlace(file).problem.has_value());
     BarcodeRecord record(file, connection);
-    record.rowWritten(1, 1, "7000000000010");
+    record.rowWritten(1, 1, "7000000000010", {});
     EXPECT_NO_THROW(record.rowsSettled());
     const std::string problem = record.problem();
     EXPECT_EQ(problem.rfind(directory.recordFolder().string(), 0), 0u) << problem;
-    record.rowWritten(2, 1, "7000000000027");
+    record.rowWritten(2, 1, "7000000000027", {});
     record.rowsSettled();
     EXPECT_EQ(record.problem(), problem) << "the first failure stays";
 }
@@ -158,12 +162,148 @@ TEST_F(BarcodeRecordTest, APlaceThatCannotBeWrittenIsReportedNotThrown) {
 // press its header; an existing record stays as it is.
 TEST_F(BarcodeRecordTest, TheCheckOfThePlaceLeavesNoFileBehind) {
     const std::filesystem::path file = directory.recordFolder() / "2026-12-17.csv";
-    EXPECT_EQ(BarcodeRecord::whyNotWritable(file), std::nullopt);
+    EXPECT_EQ(BarcodeRecord::checkPlace(file).problem, std::nullopt);
     EXPECT_TRUE(std::filesystem::is_directory(directory.recordFolder()));
     EXPECT_FALSE(std::filesystem::exists(file));
     std::ofstream(file, std::ios::binary) << "kept";
-    EXPECT_EQ(BarcodeRecord::whyNotWritable(file), std::nullopt);
+    EXPECT_EQ(BarcodeRecord::checkPlace(file).problem, std::nullopt);
+    EXPECT_EQ(BarcodeRecord::checkPlace(file).file, file);
     EXPECT_EQ(contents(file), "kept");
+}
+
+TEST(BarcodeRecordSibling, IsNamedAfterTheFileWithItsNumber) {
+    const struct {
+        const char* file;
+        int number;
+        const char* sibling;
+    } cases[] = {
+        {"/r/2026-12-18.csv", 1, "/r/2026-12-18.csv"},
+        {"/r/2026-12-18.csv", 2, "/r/2026-12-18 (2).csv"},
+        {"/r/2026-12-18.csv", 13, "/r/2026-12-18 (13).csv"},
+        {"/r/hoje", 3, "/r/hoje (3)"},
+        {"/r/etiquetas.de.hoje.csv", 2, "/r/etiquetas.de.hoje (2).csv"},
+    };
+    for (const auto& one : cases) {
+        EXPECT_EQ(BarcodeRecord::sibling(one.file, one.number), std::filesystem::path(one.sibling))
+            << one.file << " " << one.number;
+    }
+}
+
+// The other columns follow the fixed ones, in the header and on each line: values as given,
+// quoted where the separator, a quote or a line end would break them, empty for NULL, and
+// bytes that are not UTF-8 as the Windows-1252 characters they stand for.
+TEST_F(BarcodeRecordTest, TheOtherColumnsFollowTheFixedOnes) {
+    const std::filesystem::path file = directory.recordFolder() / "2026-12-17.csv";
+    {
+        BarcodeRecord record(file, connection);
+        record.otherColumns({"Descricao", "Preco", "Na;me"});
+        record.rowWritten(
+            1, 1, "7000000000010",
+            {std::string("Caf\xC3\xA9 \"forte\"; 500 g"), std::string("12.50"), std::nullopt});
+        record.rowWritten(2, std::nullopt, "7000000000027",
+                          {std::string("linha\r\nnova"), std::nullopt, std::string("p\xE3o")});
+        record.rowsSettled();
+        EXPECT_EQ(record.problem(), "");
+        EXPECT_EQ(record.passedOver(), "");
+        EXPECT_EQ(record.file(), file);
+    }
+    EXPECT_EQ(testing::readRecordHeader(file),
+              (std::vector<std::string>{"DataHora", "Banco", "Servidor", "Codigo", "Filial",
+                                        "CodigoBarra", "Situacao", "Descricao", "Preco", "Na;me"}));
+    const std::vector<testing::RecordLine> lines = testing::readRecord(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].others,
+              (std::vector<std::string>{"Caf\xC3\xA9 \"forte\"; 500 g", "12.50", ""}));
+    EXPECT_EQ(lines[1].others, (std::vector<std::string>{"linha\r\nnova", "", "p\xC3\xA3o"}));
+    const std::string text = contents(file);
+    EXPECT_NE(text.find(";gravado;\"Caf\xC3\xA9 \"\"forte\"\"; 500 g\";12.50;\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(";Situacao;Descricao;Preco;\"Na;me\"\r\n"), std::string::npos) << text;
+}
+
+// A file that cannot be opened (here a folder of its name, which root cannot write either) or
+// whose header names other columns is passed over for the next sibling, which gets its own
+// header; a sibling whose header matches is appended to. The reason for the first file passed
+// over is kept.
+TEST_F(BarcodeRecordTest, AFileThatCannotTakeTheLinesIsPassedOverForASibling) {
+    const std::filesystem::path file = directory.recordFolder() / "2026-12-17.csv";
+    std::filesystem::create_directories(file);  // the day's file is a folder
+    {
+        BarcodeRecord record(file, connection);
+        record.otherColumns({"Descricao"});
+        record.rowWritten(1, 1, "7000000000010", {std::string("um")});
+        record.rowsSettled();
+        EXPECT_EQ(record.problem(), "");
+        EXPECT_EQ(record.file(), BarcodeRecord::sibling(file, 2));
+        EXPECT_EQ(record.passedOver().rfind(file.string() + ": ", 0), 0u) << record.passedOver();
+        EXPECT_EQ(BarcodeRecord::checkPlace(file).file, BarcodeRecord::sibling(file, 2));
+    }
+    {
+        // The same columns: appended to (2).
+        BarcodeRecord record(file, connection);
+        record.otherColumns({"Descricao"});
+        record.rowWritten(2, 1, "7000000000027", {std::string("dois")});
+        record.rowsSettled();
+        EXPECT_EQ(record.file(), BarcodeRecord::sibling(file, 2));
+    }
+    {
+        // Other columns: (2) is passed over for its header, (3) is new.
+        BarcodeRecord record(file, connection);
+        record.otherColumns({"Descricao", "Preco"});
+        record.rowWritten(3, 1, "7000000000034", {std::string("tres"), std::string("3.00")});
+        record.rowsSettled();
+        EXPECT_EQ(record.file(), BarcodeRecord::sibling(file, 3));
+    }
+    const auto codesIn = [](const std::filesystem::path& path) {
+        std::vector<std::string> found;
+        for (const auto& line : testing::readRecord(path)) {
+            found.push_back(line.codigo + ":" + (line.others.empty() ? "" : line.others.front()));
+        }
+        return found;
+    };
+    EXPECT_EQ(codesIn(BarcodeRecord::sibling(file, 2)),
+              (std::vector<std::string>{"1:um", "2:dois"}));
+    EXPECT_EQ(codesIn(BarcodeRecord::sibling(file, 3)), (std::vector<std::string>{"3:tres"}));
+    EXPECT_EQ(testing::readRecordHeader(BarcodeRecord::sibling(file, 3)),
+              (std::vector<std::string>{"DataHora", "Banco", "Servidor", "Codigo", "Filial",
+                                        "CodigoBarra", "Situacao", "Descricao", "Preco"}));
+}
+
+// A write that fails once the file is open (here past the process's file size limit, which
+// binds root too) sends those lines and the rest to the next sibling: no line is lost.
+TEST_F(BarcodeRecordTest, AWriteThatFailsMidPressGoesOnInASibling) {
+    const std::filesystem::path file = directory.recordFolder() / "2026-12-17.csv";
+    BarcodeRecord record(file, connection);
+    record.rowWritten(1, 1, "7000000000010", {});
+    record.rowsSettled();
+    ASSERT_EQ(record.file(), file);
+    const auto size = std::filesystem::file_size(file);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto keptSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = size;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    record.rowWritten(2, 1, "7000000000027", {});
+    record.rowsSettled();
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, keptSignal);
+    record.rowWritten(3, 1, "7000000000034", {});
+    record.rowsSettled();
+    EXPECT_EQ(record.problem(), "");
+    EXPECT_EQ(record.file(), BarcodeRecord::sibling(file, 2));
+    EXPECT_EQ(record.passedOver().rfind(file.string() + ": ", 0), 0u) << record.passedOver();
+    std::vector<std::string> first;
+    for (const auto& line : testing::readRecord(file)) {
+        first.push_back(line.codigo);
+    }
+    std::vector<std::string> second;
+    for (const auto& line : testing::readRecord(BarcodeRecord::sibling(file, 2))) {
+        second.push_back(line.codigo);
+    }
+    EXPECT_EQ(first, (std::vector<std::string>{"1"}));
+    EXPECT_EQ(second, (std::vector<std::string>{"2", "3"}));
 }
 
 TEST_F(BarcodeRecordTest, TheDaysFileIsInTheUsersDataFolder) {

@@ -15,6 +15,7 @@
 #include "tests/support/GreetingServer.h"
 #include "tests/support/RecordFile.h"
 #include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/wine/WineProgram.h"
 
 // What only the Windows program has, run under Wine against the Linux test server: the client
@@ -231,6 +232,84 @@ TEST_F(WineProgramTest, TheRecordGoesToTheUsersLocalApplicationData) {
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"1/1/gravado", "1/2/gravado", "123//gravado"}));
     fs::remove(files.front());
+}
+
+// The day's file held open as Excel holds an open CSV (read sharing only): every row the run
+// writes is in its sibling "(2)", with its own header, and the closing text names that file
+// and says why; the day's file is as it was.
+TEST_F(WineProgramTest, ADaysFileHeldOpenSendsEveryRowToASibling) {
+    for (const fs::path& old : todaysRecordFiles()) {
+        fs::remove(old);
+    }
+    {
+        WindowsProgram first({"--run"}, directory.path());
+        ASSERT_TRUE(first.waitForExit(kPatience));
+        ASSERT_EQ(first.exitCode(), 0) << first.standardError();
+    }
+    const std::vector<fs::path> files = todaysRecordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path day = files.front();
+    const std::string date = localDate(std::chrono::system_clock::now());
+    const fs::path sibling = day.parent_path() / (date + " (2).csv");
+    fs::remove(sibling);
+    std::ifstream kept(day, std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(kept), {}};
+    admin().execute(
+        "INSERT INTO produto VALUES (7,1,'0000000000000'), (8,1,'0000000000000'),"
+        " (9,NULL,'0000000000000')");
+
+    const fs::path marker = directory.path() / "held";
+    WindowsProgram holder({ProgramUnderTest::path(day), ProgramUnderTest::path(marker)},
+                          directory.path(), CODBARRAS_HOLD_FILE_PROBE);
+    waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(60),
+              "the probe to hold the day's file");
+    WindowsProgram second({"--run"}, directory.path());
+    ASSERT_TRUE(second.waitForExit(kPatience));
+    fs::remove(marker);
+    EXPECT_TRUE(holder.waitForExit(kPatience));
+    EXPECT_EQ(holder.exitCode(), 0) << holder.standardError();
+
+    // The closing text's last two lines: the sibling, by its Windows path, and why.
+    EXPECT_EQ(second.exitCode(), 0) << second.standardError();
+    const std::string said = second.standardOutput();
+    const std::string notice = "Registro gravado em outro arquivo: ";
+    const std::size_t at = said.find(notice);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string newLine = windowsLines("\n");
+    const std::size_t end = said.find(newLine, at);
+    ASSERT_NE(end, std::string::npos) << said;
+    const std::string named = said.substr(at + notice.size(), end - at - notice.size());
+    EXPECT_EQ(named.rfind("C:\\", 0), 0u) << said;
+    const std::string ending = "\\codbarras\\registro\\" + date + " (2).csv";
+    ASSERT_GE(named.size(), ending.size()) << said;
+    EXPECT_EQ(named.substr(named.size() - ending.size()), ending) << said;
+    const std::string why = said.substr(end + newLine.size());
+    EXPECT_EQ(why.rfind(named.substr(0, named.size() - ending.size()) + "\\codbarras\\registro\\" +
+                            date + ".csv: ",
+                        0),
+              0u)
+        << said;
+    std::vector<std::string> rows;
+    for (const RecordLine& line : readRecord(sibling)) {
+        rows.push_back(line.codigo + "/" + line.filial + "/" + line.status);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"7/1/gravado", "8/1/gravado", "9//gravado"}));
+    std::ifstream now(day, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), before);
+
+    // Released, the day's file takes the next run's lines again, under the header it read back.
+    admin().execute("INSERT INTO produto VALUES (10,1,'0000000000000')");
+    WindowsProgram third({"--run"}, directory.path());
+    ASSERT_TRUE(third.waitForExit(kPatience));
+    EXPECT_EQ(third.exitCode(), 0) << third.standardError();
+    EXPECT_EQ(third.standardOutput().find("Registro"), std::string::npos) << third.standardOutput();
+    std::vector<std::string> codes;
+    for (const RecordLine& line : readRecord(day)) {
+        codes.push_back(line.codigo);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"1", "1", "123", "10"}));
+    fs::remove(day);
+    fs::remove(sibling);
 }
 
 // The MSI under Wine's msiexec, as a shop's IT person runs it: the files under Program
