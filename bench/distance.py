@@ -13,6 +13,9 @@ The variants:
   batched  bench_floor with a fixed batch (--batch, 100): the same UPDATEs, each its own
            autocommitted statement, sent together in one request (CLIENT_MULTI_STATEMENTS)
            and every answer checked on its own
+  transacted  bench_floor with --batch and `transaction`: the same UPDATEs, each request
+           START TRANSACTION, --batch of them and COMMIT, so a durable server flushes once a
+           request
   set      bench_set: one UPDATE computing every waiting row's EAN-13 in SQL; the lower bound,
            not what the program does
   fill     bench_fill: the program's fill run through its own libraries
@@ -64,6 +67,7 @@ def commands(host, batch, wine):
         "wine": ["/usr/bin/wine", Path(wine or ".").resolve() / "codbarras.com", "--run"],
         "floor": [build / "bench" / "bench_floor", *login],
         "batched": [build / "bench" / "bench_floor", *login, str(batch)],
+        "transacted": [build / "bench" / "bench_floor", *login, str(batch), "transaction"],
         "set": [build / "bench" / "bench_set", *login, set_based_update()],
         "fill": [build / "bench" / "bench_fill"],
         "program": [build / "app" / "codbarras", "--run"],
@@ -113,7 +117,9 @@ def main():
     parser.add_argument("--batch", type=int, default=100, help="the batched floor's statements")
     parser.add_argument("--most-seconds", type=float, default=45)
     parser.add_argument("--longest", type=float, default=150)
-    parser.add_argument("--commit", choices=("durable", "lazy"), default="durable")
+    parser.add_argument("--commit", choices=("durable", "lazy"), default="durable",
+                        help="durable: the server's defaults (innodb_flush_log_at_trx_commit=1); "
+                             "lazy: innodb_flush_log_at_trx_commit=2")
     parser.add_argument("--out", default=str(run.ROOT / "docs" / "benchmark-distance"))
     parser.add_argument("--build", default=str(run.ROOT / "build"))
     parser.add_argument("--wine", help="bin/ of the Windows build, for the variant wine")
@@ -138,6 +144,9 @@ def main():
             GRANT SELECT, UPDATE ON {run.DATABASE}.* TO '{run.LOGIN}'@'%';""")
         if arguments.commit == "lazy":
             run.sql(socket, "SET GLOBAL innodb_flush_log_at_trx_commit = 2")
+        arguments.server = dict(line.split("\t") for line in run.sql(socket, """
+            SHOW GLOBAL VARIABLES WHERE Variable_name IN ('innodb_flush_log_at_trx_commit',
+                'sync_binlog', 'log_bin', 'autocommit', 'version')""").splitlines())
         reset = (f"UPDATE produto SET CodigoBarra = '{PLACEHOLDER}' "
                  f"WHERE {waiting_rows(arguments.shape)}")
         for rows in sizes:
@@ -208,6 +217,7 @@ def report(results, tables, arguments):
     out.parent.mkdir(parents=True, exist_ok=True)
     out.with_suffix(".json").write_text(json.dumps(
         {"shape": arguments.shape, "commit": arguments.commit, "batch": arguments.batch,
+         "server": arguments.server,
          "rounds": arguments.rounds, "cores": os.cpu_count(),
          "tables": {str(rows): table for rows, table in tables.items()},
          "results": {str(rows): {f"{rtt:g}": variants for rtt, variants in by_rtt.items()}
@@ -221,25 +231,30 @@ def report(results, tables, arguments):
              f"{arguments.batch} statements a request. Medians, with the lowest and highest run "
              "in brackets; the ratios are of the medians.", "",
              "| rows | waiting | round trip (ms) | variant | runs | wall (s) | CPU (s) | "
-             "peak RSS (MiB) | wall / same at 0 ms | wall / batched floor |",
-             "|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|"]
+             "peak RSS (MiB) | wall / same at 0 ms | (far − near) / RTT | wall / batched floor | "
+             "wall / transacted floor |",
+             "|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for rows, by_rtt in results.items():
         near = by_rtt.get(0.0, {})
         for rtt, variants in by_rtt.items():
-            batched = variants.get("batched", {}) if "wall" in variants.get("batched", {}) else None
+            floors = {floor: variants[floor]["wall"] for floor in ("batched", "transacted")
+                      if "wall" in variants.get(floor, {})}
             for name, figures in variants.items():
                 head = f"| {rows:,} | {tables[rows]['waiting']:,} | {rtt:g} | {name} |"
                 if "stopped after" in figures:
                     lines.append(f"{head} 0 | stopped after {figures['stopped after']:.0f} s "
-                                 "| | | | |")
+                                 "| | | | | | |")
                     continue
-                to_near = (f"{figures['wall'] / near[name]['wall']:.2f}"
-                           if rtt > 0 and "wall" in near.get(name, {}) else "")
-                to_batched = (f"{figures['wall'] / batched['wall']:.2f}"
-                              if batched and name != "batched" else "")
+                far = rtt > 0 and "wall" in near.get(name, {})
+                to_near = f"{figures['wall'] / near[name]['wall']:.2f}" if far else ""
+                trips = (f"{(figures['wall'] - near[name]['wall']) * 1000 / rtt:.1f}"
+                         if far else "")
+                to_floors = " | ".join(f"{figures['wall'] / floors[floor]:.2f}"
+                                       if floor in floors and name != floor else ""
+                                       for floor in ("batched", "transacted"))
                 lines.append(f"{head} {len(figures['runs'])} | {spread(figures, 'wall', 2)} | "
                              f"{spread(figures, 'cpu', 2)} | {spread(figures, 'rss', 1)} | "
-                             f"{to_near} | {to_batched} |")
+                             f"{to_near} | {trips} | {to_floors} |")
     table = "\n".join(lines) + "\n"
     out.with_suffix(".md").write_text(table)
     print(table, flush=True)

@@ -8,7 +8,13 @@
 // sent BATCH at a time in one request (CLIENT_MULTI_STATEMENTS), and every answer checked on
 // its own as it is read (mysql_next_result). A fixed size, chosen by hand for the link.
 //
-//   bench_floor HOST LOGIN PASSWORD DATABASE [BATCH]
+// With BATCH and `transaction`, the batched-transaction floor: each request is
+// START TRANSACTION, the BATCH UPDATEs and COMMIT, so a durable server flushes its log once a
+// request rather than once a row. The COMMIT travels in the same request as the UPDATEs, so it
+// goes before their answers are read: one round trip a batch, fewer than any program that
+// commits only what it checked can make, which is what a floor is for.
+//
+//   bench_floor HOST LOGIN PASSWORD DATABASE [BATCH [transaction]]
 #include <mysql.h>
 
 #include <cstdio>
@@ -44,16 +50,26 @@ char checkDigit(const char* twelve) {
     return static_cast<char>('0' + (10 - sum % 10) % 10);
 }
 
-// Sends the batch and checks each statement's answer: one row changed, in order.
-void sendBatch(MYSQL* mysql, std::string& statements, unsigned long count) {
+constexpr char kBegin[] = "START TRANSACTION;";
+constexpr char kCommit[] = ";COMMIT";
+
+// Sends the batch and checks each statement's answer: one row changed, in order. With
+// `framed`, the batch is START TRANSACTION, the UPDATEs and COMMIT, whose own answers change
+// no row.
+void sendBatch(MYSQL* mysql, std::string& statements, unsigned long count, bool framed) {
     if (count == 0) {
         return;
+    }
+    if (framed) {
+        statements += kCommit;
+        count += 2;
     }
     if (mysql_real_query(mysql, statements.data(), statements.size()) != 0) {
         fail(mysql);
     }
     for (unsigned long answered = 1;; ++answered) {
-        if (mysql_affected_rows(mysql) != 1) {
+        const bool frame = framed && (answered == 1 || answered == count);
+        if (mysql_affected_rows(mysql) != (frame ? 0 : 1)) {
             std::fprintf(stderr, "no row changed\n");
             std::exit(1);
         }
@@ -70,16 +86,25 @@ void sendBatch(MYSQL* mysql, std::string& statements, unsigned long count) {
         }
     }
     statements.clear();
+    if (framed) {
+        statements += kBegin;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s HOST LOGIN PASSWORD DATABASE [BATCH]\n", argv[0]);
+    if (argc < 5 || argc > 7 || (argc == 7 && std::strcmp(argv[6], "transaction") != 0)) {
+        std::fprintf(stderr, "usage: %s HOST LOGIN PASSWORD DATABASE [BATCH [transaction]]\n",
+                     argv[0]);
         return 2;
     }
-    const unsigned long batch = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
+    const unsigned long batch = argc >= 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
+    const bool framed = argc == 7;
+    if (framed && batch == 0) {
+        std::fprintf(stderr, "a transaction needs a batch\n");
+        return 2;
+    }
     MYSQL* mysql = connectAsTheProgramDoes(argv[1], argv[2], argv[3], argv[4],
                                            batch > 0 ? CLIENT_MULTI_STATEMENTS : 0);
     if (mysql_query(mysql, "SELECT * FROM produto") != 0) {
@@ -95,7 +120,7 @@ int main(int argc, char** argv) {
 
     unsigned long written = 0;
     char statement[160];
-    std::string statements;
+    std::string statements = framed ? kBegin : "";
     unsigned long inBatch = 0;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         const unsigned long* lengths = mysql_fetch_lengths(result);
@@ -120,7 +145,7 @@ int main(int argc, char** argv) {
             }
             statements.append(statement, static_cast<std::size_t>(length));
             if (++inBatch == batch) {
-                sendBatch(mysql, statements, inBatch);
+                sendBatch(mysql, statements, inBatch, framed);
                 inBatch = 0;
             }
             continue;
@@ -133,7 +158,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    sendBatch(mysql, statements, inBatch);
+    sendBatch(mysql, statements, inBatch, framed);
     mysql_free_result(result);
     mysql_close(mysql);
     std::printf("%lu\n", written);

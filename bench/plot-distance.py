@@ -17,11 +17,12 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 LABELS = {"floor": "per-row floor (one UPDATE a round trip)",
-          "batched": "batched floor (100 UPDATEs a request)",
+          "batched": "per-row-commit floor (100 autocommitted UPDATEs a request)",
+          "transacted": "batched-transaction floor (BEGIN, 100 UPDATEs, COMMIT a request)",
           "program": "codbarras --run", "fill": "program, its libraries",
           "set": "one set-based UPDATE (lower bound, not the program)"}
-COLOURS = {"floor": "tab:red", "batched": "tab:orange", "program": "tab:blue",
-           "fill": "tab:green", "set": "tab:grey"}
+COLOURS = {"floor": "tab:red", "batched": "tab:orange", "transacted": "tab:purple",
+           "program": "tab:blue", "fill": "tab:green", "set": "tab:grey"}
 SHAPES = {"narrow": "narrow table", "shop": "shop's catalogue"}
 
 

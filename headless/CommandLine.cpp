@@ -11,6 +11,7 @@
 #include "fill/Press.h"
 #include "fill/SettingsCheck.h"
 #include "headless/InterruptibleWaiter.h"
+#include "headless/Version.h"
 #include "osutils/Console.h"
 
 namespace codbarras {
@@ -294,7 +295,7 @@ std::optional<int> runFromCommandLine(int argc, char** argv, std::string_view to
             std::cout << usage(toolkitNote);
             return 0;
         case Action::Version:
-            std::cout << "codbarras " << CODBARRAS_VERSION << '\n';
+            std::cout << "codbarras " << programVersion() << '\n';
             return 0;
         case Action::BadUsage:
             break;

@@ -4,6 +4,7 @@
 # the package codbarras-VERSION-x64.msi with a zip of the same files.
 #
 #   tools/windows.sh
+#   CODBARRAS_VERSION=1.0.1 tools/windows.sh     (another version than the project's)
 #
 # The tests run under Wine from the Linux build (tools/test.sh does this):
 #   cmake -S . -B build -DCODBARRAS_TESTS=ON -DCODBARRAS_WINDOWS_BUILD_DIR=$PWD/build-windows/program
@@ -19,7 +20,7 @@
 #      (CODBARRAS_WINDOWS_CACHE, default /var/cache/codbarras-windows, or build-windows/cache
 #      when that cannot be written), so the next run takes seconds;
 #   3. cross-compiles the program with cmake/mingw-w64-x86_64.cmake into build-windows/;
-#   4. packs the MSI (wixl) and the zip;
+#   4. packs the MSI (wixl) and the zip, and the upgrade tests' packages under upgrade-test/;
 #   5. with a code-signing certificate (CODBARRAS_SIGN_PKCS12 and CODBARRAS_SIGN_PASSWORD_FILE
 #      or CODBARRAS_SIGN_PASSWORD), signs codbarras.exe, codbarras.com and libmariadb.dll
 #      before packing and the MSI after, with osslsigncode; without one, says so in a line.
@@ -160,6 +161,7 @@ cmake -S . -B "$build/program" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCODBARRAS_MARIADB_DIR="$dll_prefix" \
+    -DCODBARRAS_VERSION="${CODBARRAS_VERSION:-}" \
     -DCODBARRAS_TESTS=ON
 cmake --build "$build/program" --parallel 2
 # --- 5. Authenticode signatures, when the build is given a certificate --------------------
@@ -205,7 +207,9 @@ if $signing; then
     done
 fi
 echo "== packing"
-cmake --build "$build/program" --target windows_package
+# One package in the folder, of this version: the Wine tests take the one they find.
+rm -f "$build"/program/codbarras-*-x64.msi "$build"/program/codbarras-*-x64.zip
+cmake --build "$build/program" --target windows_package windows_test_packages
 if $signing; then
     sign "$(ls "$build"/program/codbarras-*-x64.msi)"
 else

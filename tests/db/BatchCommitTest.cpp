@@ -378,6 +378,23 @@ TEST_F(BatchCommitTest, RequestsStayUnderTheServersPacketLimit) {
     }
 }
 
+// A group of 200 identical rows without a key whose placeholders differ in trailing blanks,
+// which a PAD SPACE collation ignores: one short UPDATE writes them all, also under a small
+// packet limit that a statement naming every stored value would pass.
+TEST_F(BatchCommitTest, ALargeGroupOfTwinsIsWrittenUnderASmallPacketLimit) {
+    createProduto("Codigo INT, Filial INT, CodigoBarra VARCHAR(250)");
+    admin().execute(
+        "INSERT INTO produto SELECT 7, 1, CONCAT('0000000000000', REPEAT(' ', seq)) FROM "
+        "seq_0_to_199");
+    setGlobal("max_allowed_packet", std::to_string(16 * 1024));
+    restartProgram();
+    EXPECT_EQ(press(), "Acabou");
+    EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra = BINARY '" +
+                             barcodeOf(7) + "'"),
+              "200");
+    EXPECT_EQ(recorded().size(), 200u);
+}
+
 // A batch the server rolled back whole (a deadlock, a cluster's certification conflict) is
 // sent again, and each row counts once. A trigger refuses product 5's UPDATE as a deadlock
 // twice; a counter in a table without transactions survives the rollbacks.

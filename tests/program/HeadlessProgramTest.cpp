@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/program/ProgramShop.h"
 #include "tests/program/ProgramUnderTest.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
@@ -30,18 +31,7 @@ namespace fs = std::filesystem;
 
 class HeadlessProgramTest : public ServerTest {
 protected:
-    HeadlessProgramTest() { makeTable(); }
-
-    // Three rows to write, one with a barcode, one with a negative code.
-    void makeTable() {
-        admin().execute("DROP TABLE IF EXISTS produto");
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
-            " UNIQUE KEY produto_filial (Codigo, Filial))");
-        admin().execute(
-            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
-            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
-    }
+    HeadlessProgramTest() { makeProgramShop(admin()); }
 
     static std::string lines(const std::string& text) { return ProgramUnderTest::lines(text); }
 };
@@ -305,7 +295,7 @@ TEST_F(HeadlessProgramTest, RunRecordsTwinsAndWhatItWroteBeforeAFailure) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        makeTable();
+        makeProgramShop(admin());
         for (const std::string& statement : test.setup) {
             admin().execute(statement);
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/program/ProgramShop.h"
 #include "tests/program/ProgramUnderTest.h"
 #include "tests/support/ServerTest.h"
 
@@ -23,18 +24,7 @@ std::string lines(const std::string& text) {
     return ProgramUnderTest::lines(text);
 }
 
-class SettingsCheckProgramTest : public ServerTest {
-protected:
-    void makeProduto() {
-        admin().execute("DROP TABLE IF EXISTS produto");
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
-            " UNIQUE KEY produto_filial (Codigo, Filial))");
-        admin().execute(
-            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
-            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
-    }
-};
+class SettingsCheckProgramTest : public ServerTest {};
 
 struct CheckCase {
     const char* name;
@@ -184,7 +174,7 @@ TEST_F(SettingsCheckProgramTest, SaysWhetherAPressWouldWork) {
     };
     for (const CheckCase& check : cases) {
         SCOPED_TRACE(check.name);
-        makeProduto();
+        makeProgramShop(admin());
         directory.writeSettingsFor(databaseName());
         check.arrange(admin(), directory, databaseName());
         const std::optional<std::string> placeholdersBefore = placeholders();
@@ -273,7 +263,7 @@ std::vector<LogEntry> sessionsOf(const GeneralLog& log, const std::string& login
 // stand, so the server's own answer decides: it refuses a database or login name that is not
 // UTF-8, and takes such a password only where it was set in the same encoding.
 TEST_F(SettingsCheckProgramTest, NotesTheLinesThatAreNotUtf8) {
-    makeProduto();
+    makeProgramShop(admin());
     const PasswordLogins logins(admin(), databaseName());
     const std::string mend =
         "    note: a line that is not UTF-8 is what Notepad's encoding \"ANSI\" writes: saving "
@@ -391,7 +381,7 @@ TEST_F(SettingsCheckProgramTest, NotesTheLinesThatAreNotUtf8) {
 // --check says where a press's record goes and whether it can be written there; a record
 // that cannot be written is a note, never a problem, and the look leaves no file behind.
 TEST_F(SettingsCheckProgramTest, SaysWhereTheRecordGoesAndWhetherItCanBeWritten) {
-    makeProduto();
+    makeProgramShop(admin());
     const std::filesystem::path writable = directory.path() / "etiquetas" / "hoje.csv";
     const std::filesystem::path blocker = directory.path() / "bloqueio";
     std::ofstream(blocker) << "a file where the folder goes";
@@ -512,7 +502,7 @@ TEST(SettingsCheckProgram, HelpNamesTheCheck) {
 // A byte order mark is named; the exit code follows from whether the press keeps it in the
 // database name.
 TEST_F(SettingsCheckProgramTest, NamesAByteOrderMark) {
-    makeProduto();
+    makeProgramShop(admin());
     directory.writeSettings("\xef\xbb\xbf" + databaseName() + "\r\n" + TestServer::address() +
                             "\r\n" + TestServer::kLogin + "\r\n" + TestServer::kPassword + "\r\n");
     ProgramRun program({"--check"}, directory.path());

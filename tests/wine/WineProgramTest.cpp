@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "osutils/LocalTime.h"
+#include "tests/program/ProgramShop.h"
 #include "tests/program/ProgramUnderTest.h"
 #include "tests/support/GreetingServer.h"
 #include "tests/support/RecordFile.h"
@@ -48,14 +49,7 @@ std::string windowsLines(const std::string& text) {
 
 class WineProgramTest : public ServerTest {
 protected:
-    WineProgramTest() {
-        admin().execute(
-            "CREATE TABLE produto (Codigo INT, Filial INT NULL, CodigoBarra VARCHAR(13),"
-            " UNIQUE KEY produto_filial (Codigo, Filial))");
-        admin().execute(
-            "INSERT INTO produto VALUES (1,1,'0000000000000'), (1,2,'0000000000000'),"
-            " (2,1,'7891234567895'), (-3,1,'0000000000000'), (123,NULL,'0000000000000')");
-    }
+    WineProgramTest() { makeProgramShop(admin()); }
 
     static constexpr double kPatience = 120;
 };
@@ -167,6 +161,17 @@ std::set<std::string> filesIn(const fs::path& folder) {
     return names;
 }
 
+// A package's ProductCode, from its Property table.
+std::string productCodeOf(const fs::path& msi) {
+    const std::string properties = outputOf("msiinfo export '" + msi.string() + "' Property");
+    const auto start = properties.find("ProductCode\t");
+    if (start == std::string::npos) {
+        ADD_FAILURE() << msi << " has no ProductCode: " << properties;
+        return {};
+    }
+    return properties.substr(start + 12, properties.find_first_of("\r\n", start) - start - 12);
+}
+
 // Where the Start-menu shortcut is, under drive C:, if anywhere.
 std::vector<fs::path> shortcuts(const fs::path& driveC) {
     std::vector<fs::path> found;
@@ -197,27 +202,28 @@ bool holdsText(const fs::path& file, const std::string& ascii) {
 
 // Without --record, a run keeps its record in the user's local application data folder:
 // %LOCALAPPDATA%\codbarras\registro\AAAA-MM-DD.csv, a file a day.
-TEST_F(WineProgramTest, TheRecordGoesToTheUsersLocalApplicationData) {
+// Today's record files in the users' %LOCALAPPDATA%\codbarras\registro.
+std::vector<fs::path> todaysRecordFiles() {
     const fs::path users = fs::path(CODBARRAS_WINE_PREFIX) / "drive_c" / "users";
     const std::string day = localDate(std::chrono::system_clock::now()) + ".csv";
-    const auto recordFiles = [&] {
-        std::vector<fs::path> found;
-        for (const auto& user : fs::directory_iterator(users)) {
-            const fs::path file =
-                user.path() / "AppData" / "Local" / "codbarras" / "registro" / day;
-            if (fs::exists(file)) {
-                found.push_back(file);
-            }
+    std::vector<fs::path> found;
+    for (const auto& user : fs::directory_iterator(users)) {
+        const fs::path file = user.path() / "AppData" / "Local" / "codbarras" / "registro" / day;
+        if (fs::exists(file)) {
+            found.push_back(file);
         }
-        return found;
-    };
-    for (const fs::path& old : recordFiles()) {
+    }
+    return found;
+}
+
+TEST_F(WineProgramTest, TheRecordGoesToTheUsersLocalApplicationData) {
+    for (const fs::path& old : todaysRecordFiles()) {
         fs::remove(old);
     }
     WindowsProgram run({"--run"}, directory.path());
     ASSERT_TRUE(run.waitForExit(kPatience));
     EXPECT_EQ(run.exitCode(), 0) << run.standardError();
-    const std::vector<fs::path> files = recordFiles();
+    const std::vector<fs::path> files = todaysRecordFiles();
     ASSERT_EQ(files.size(), 1u);
     std::vector<std::string> codes;
     for (const RecordLine& line : readRecord(files.front())) {
@@ -268,11 +274,7 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
         EXPECT_TRUE(holdsText(links[0], "C:\\ProgramData\\codbarras")) << "its working folder";
         EXPECT_TRUE(holdsText(links[0], "codbarras.exe")) << "its target";
     }
-    const std::string productCode = [&] {
-        const std::string properties = outputOf("msiinfo export '" + msi.string() + "' Property");
-        const auto start = properties.find("ProductCode\t");
-        return properties.substr(start + 12, properties.find_first_of("\r\n", start) - start - 12);
-    }();
+    const std::string productCode = productCodeOf(msi);
     WindowsProgram entry(
         {"query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode,
          "/v", "DisplayName"},
@@ -363,6 +365,169 @@ TEST_F(WineProgramTest, TheInstallerInstallsAndRemovesWhatItInstalled) {
         directory.path(), "reg");
     ASSERT_TRUE(gone.waitForExit(kPatience));
     EXPECT_NE(gone.exitCode(), 0) << "the entry is gone: " << gone.standardOutput();
+}
+
+// The lines of `wine uninstaller --list` that name codbarras: the installed list's entries.
+std::vector<std::string> installedEntries(const fs::path& directory) {
+    WindowsProgram list({"--list"}, directory, "uninstaller");
+    if (!list.waitForExit(120)) {
+        ADD_FAILURE() << "wine uninstaller --list never ended";
+        return {};
+    }
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    const std::string& text = list.standardOutput();
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.find("codbarras") != std::string::npos) {
+            entries.push_back(line);
+        }
+        start = end + 1;
+    }
+    return entries;
+}
+
+// What Windows reads of an installed file's version resource (fileversion.exe): "a.b.c.d",
+// a tab, the FileVersion text.
+std::string fileVersionOf(const std::string& windowsFile, const fs::path& directory) {
+    WindowsProgram probe({windowsFile}, directory, CODBARRAS_FILE_VERSION_PROBE);
+    if (!probe.waitForExit(120)) {
+        return "fileversion never ended";
+    }
+    return probe.standardOutput() + probe.standardError();
+}
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), {});
+}
+
+// A shop's updates, as its IT person runs them with msiexec /qn: from a package packed as
+// 1.0.0 was (no Upgrade table), to this build's package of the same version, to the next
+// version. Each leaves one entry in the installed list and the files of the version it
+// installed, and keeps quintrel.txt and the users' records; the same package again changes
+// nothing; the older package over the newer is refused, and the newer stays.
+TEST_F(WineProgramTest, ANewerPackageReplacesTheInstalledOne) {
+    const fs::path first = CODBARRAS_WINDOWS_FIRST_MSI;  // as 1.0.0 was packed
+    const fs::path current = CODBARRAS_WINDOWS_MSI;      // this build's, at the project's version
+    const fs::path next = CODBARRAS_WINDOWS_NEXT_MSI;    // the next version
+    const fs::path driveC = fs::path(CODBARRAS_WINE_PREFIX) / "drive_c";
+    const fs::path settings = driveC / "ProgramData" / "codbarras";
+    const std::string programs = "C:\\Program Files\\codbarras\\";
+    const bool window = CODBARRAS_WINDOWS_HAS_WINDOW;
+
+    // What Windows Installer is given for it: the Upgrade table's rows and the actions that
+    // read them, in the packages that have them.
+    const std::string upgradeCode = "{43CC049B-97AB-4254-8A32-C87D002DFE25}";
+    const std::string version = CODBARRAS_WINDOWS_VERSION;
+    const std::string nextVersion = CODBARRAS_WINDOWS_NEXT_VERSION;
+    for (const auto& [msi, packageVersion] :
+         {std::pair{current, version}, std::pair{next, nextVersion}}) {
+        SCOPED_TRACE(msi.string());
+        const std::string upgrades = outputOf("msiinfo export '" + msi.string() + "' Upgrade");
+        EXPECT_NE(upgrades.find(upgradeCode + "\t\t" + packageVersion + "\t\t513\t\tOLDERFOUND"),
+                  std::string::npos)
+            << upgrades;
+        EXPECT_NE(upgrades.find(upgradeCode + "\t" + packageVersion + "\t\t\t2\t\tNEWERFOUND"),
+                  std::string::npos)
+            << upgrades;
+        const std::string sequence =
+            outputOf("msiinfo export '" + msi.string() + "' InstallExecuteSequence");
+        for (const char* action : {"FindRelatedProducts", "RemoveExistingProducts"}) {
+            EXPECT_NE(sequence.find(std::string(action) + "\t"), std::string::npos) << action;
+        }
+        EXPECT_NE(outputOf("msiinfo export '" + msi.string() + "' LaunchCondition")
+                      .find("NOT NEWERFOUND\tA newer version of codbarras is already installed."),
+                  std::string::npos);
+    }
+    EXPECT_EQ(outputOf("msiinfo export '" + first.string() + "' Upgrade").find(upgradeCode),
+              std::string::npos)
+        << "the package as 1.0.0 was has no Upgrade table's rows";
+    EXPECT_NE(outputOf("msiinfo export '" + first.string() + "' Property")
+                  .find("UpgradeCode\t{43cc049b-97ab-4254-8a32-c87d002dfe25}"),
+              std::string::npos)
+        << "and the same upgrade code";
+
+    const auto install = [&](const fs::path& msi) {
+        WindowsProgram msiexec({"/i", ProgramUnderTest::path(msi), "/qn"}, directory.path(),
+                               "msiexec");
+        EXPECT_TRUE(msiexec.waitForExit(kPatience));
+        return msiexec.exitCode();
+    };
+    const auto entryOf = [](const fs::path& msi) { return productCodeOf(msi) + "|||codbarras"; };
+    // The installed programs' versions, as Windows reads them.
+    const auto installedVersions = [&] {
+        std::vector<std::string> versions = {fileVersionOf(programs + "codbarras.com", settings)};
+        if (window) {
+            versions.push_back(fileVersionOf(programs + "codbarras.exe", settings));
+        }
+        return versions;
+    };
+    const auto versionsOf = [&](const std::string& v) {
+        return std::vector<std::string>(window ? 2 : 1, windowsLines(v + ".0\t" + v + "\n"));
+    };
+
+    ASSERT_TRUE(installedEntries(directory.path()).empty()) << "nothing installed before";
+    ASSERT_EQ(install(first), 0);
+    EXPECT_EQ(installedEntries(directory.path()), std::vector<std::string>{entryOf(first)});
+    // The shop's settings, and a run that writes today's record.
+    fs::copy_file(directory.settingsPath(), settings / "quintrel.txt");
+    const std::string settingsBytes = bytesOf(settings / "quintrel.txt");
+    for (const fs::path& old : todaysRecordFiles()) {
+        fs::remove(old);
+    }
+    WindowsProgram run({"/c", programs + "codbarras.com", "--run"}, settings, "cmd");
+    ASSERT_TRUE(run.waitForExit(kPatience));
+    ASSERT_EQ(run.exitCode(), 0) << run.standardError();
+    const std::vector<fs::path> records = todaysRecordFiles();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string recordBytes = bytesOf(records.front());
+    ASSERT_FALSE(recordBytes.empty());
+
+    const struct {
+        const char* name;
+        fs::path msi;
+        std::string version;
+    } updates[] = {
+        {"the same version, with the major upgrade, over the one packed as 1.0.0 was", current,
+         version},
+        {"the next version", next, nextVersion},
+        {"the next version again: nothing changes", next, nextVersion},
+    };
+    for (const auto& update : updates) {
+        SCOPED_TRACE(update.name);
+        EXPECT_EQ(install(update.msi), 0);
+        EXPECT_EQ(installedEntries(directory.path()),
+                  std::vector<std::string>{entryOf(update.msi)});
+        EXPECT_EQ(installedVersions(), versionsOf(update.version));
+        EXPECT_EQ(bytesOf(settings / "quintrel.txt"), settingsBytes) << "quintrel.txt kept";
+        EXPECT_EQ(bytesOf(records.front()), recordBytes) << "the record kept";
+    }
+    WindowsProgram said({"/c", programs + "codbarras.com", "--version"}, settings, "cmd");
+    ASSERT_TRUE(said.waitForExit(kPatience));
+    EXPECT_EQ(said.standardOutput(), windowsLines("codbarras " + nextVersion + "\n"));
+
+    // The older package over the newer: its launch condition stops it, and msiexec ends with
+    // ERROR_INSTALL_FAILURE (1603; Linux keeps the low byte of an exit code).
+    EXPECT_EQ(install(current), 1603 % 256);
+    EXPECT_EQ(installedEntries(directory.path()), std::vector<std::string>{entryOf(next)});
+    EXPECT_EQ(installedVersions(), versionsOf(nextVersion));
+
+    WindowsProgram remove({"/x", ProgramUnderTest::path(next), "/qn"}, directory.path(), "msiexec");
+    ASSERT_TRUE(remove.waitForExit(kPatience));
+    EXPECT_EQ(remove.exitCode(), 0) << remove.standardError();
+    EXPECT_TRUE(installedEntries(directory.path()).empty());
+    EXPECT_FALSE(fs::exists(driveC / "Program Files" / "codbarras"));
+    EXPECT_EQ(filesIn(settings), std::set<std::string>{"quintrel.txt"});
+    fs::remove_all(settings);
+    fs::remove(records.front());
 }
 
 // A server whose greeting names a login plugin the client library lacks

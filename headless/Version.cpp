@@ -1,0 +1,9 @@
+#include "headless/Version.h"
+
+namespace codbarras {
+
+const char* programVersion() {
+    return CODBARRAS_VERSION;
+}
+
+}  // namespace codbarras
