@@ -182,7 +182,14 @@ void BarcodeWrites::drive(std::deque<Batch> queue, bool commitAtEnd) {
                 break;
             case Ran::How::RolledBack:
                 if (++batch.tries >= kMostTries) {
-                    giveUpFrom(0, *ran.error);
+                    // Refused as often as it may be: statement `at` stops the press like any
+                    // refused one, and the statements before it are sent again on their own.
+                    giveUpFrom(1, *ran.error);
+                    batch.keepFirst(ran.at);
+                    batch.tries = 0;
+                    if (batch.empty()) {
+                        queue.pop_front();
+                    }
                 }
                 break;
             case Ran::How::Broken:
@@ -270,7 +277,19 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
                 if (!terms_.transactional) {
                     summary_.maybeWritten -= batch.writes[index].rows;
                 }
-                if (auto broken = checkAnswer(batch, index, index + 1 == batch.writes.size())) {
+                std::optional<DatabaseError> broken;
+                try {
+                    broken = checkAnswer(batch, index, index + 1 == batch.writes.size());
+                } catch (const DatabaseError& error) {
+                    if (error.sessionLost()) {
+                        throw;
+                    }
+                    // The library could not tell what the answer says (no count): the rule
+                    // cannot be checked, so it counts as broken. The server ran the statement
+                    // and goes on with the rest, whose answers are still to be read.
+                    broken = withName(error);
+                }
+                if (broken) {
                     breaks(index, std::move(*broken));
                 } else if (!terms_.transactional) {
                     settleOne(batch.writes[index], batch.writes[index].rows);
@@ -305,7 +324,11 @@ BarcodeWrites::Ran BarcodeWrites::run(Batch& batch) {
             return Ran{Ran::How::CommitRefused, 0, withName(error)};
         }
         if (answered < frame) {
-            throw withName(error);  // the frame itself refused: nothing of the batch ran
+            // The frame itself refused: nothing of the batch ran.
+            if (answered == 0 && rollbackFirst) {
+                rollbackRefused(error);
+            }
+            throw withName(error);
         }
         const std::size_t index = answered - frame;
         if (!terms_.transactional) {
@@ -366,6 +389,7 @@ bool BarcodeWrites::commit() {
         givenUp();
         throw;
     }
+    summary_.maybeWritten = 0;
     settle(*committing_);
     committing_.reset();
     return true;
@@ -377,9 +401,16 @@ void BarcodeWrites::rollBackIfDue() {
         try {
             session_.execute("ROLLBACK");
         } catch (const DatabaseError& error) {
-            throw withName(error);
+            rollbackRefused(error);
         }
     }
+}
+
+void BarcodeWrites::rollbackRefused(const DatabaseError& error) {
+    // The transaction may still be open: kept, the session's next START TRANSACTION would
+    // commit what broke a rule. Given up, the server rolls it back.
+    session_.giveUp();
+    throw withName(DatabaseError(error.what(), error.code(), true));
 }
 
 std::optional<DatabaseError> BarcodeWrites::checkAnswer(const Batch& batch, std::size_t index,

@@ -34,7 +34,8 @@ class Table;
 // once its batch's COMMIT is answered. When statement k of a batch is refused or breaks a rule,
 // the batch is rolled back, the statements before it are sent again as a batch of their own and
 // committed, and the press stops with k's message. A batch the server rolled back whole (a
-// deadlock, a cluster's certification) is sent again, up to kMostTries times in all.
+// deadlock, a cluster's certification) is sent again, up to kMostTries times in all; refused at
+// statement k that often, it stops the press as a refused statement does.
 //
 // On a table whose engine takes none (MyISAM, MEMORY, Aria) every statement is final as it
 // runs: a row counts when its UPDATE is answered, and the statements after a broken rule in its
@@ -115,6 +116,8 @@ private:
     // Sends the due COMMIT alone; false when the server rolled its batch back whole.
     bool commit();
     void rollBackIfDue();
+    // A ROLLBACK was refused: the session is given up, and the error raised as a lost one.
+    [[noreturn]] void rollbackRefused(const DatabaseError& error);
     // Checks the answer of the statement just read; the first broken rule's error.
     std::optional<DatabaseError> checkAnswer(const Batch& batch, std::size_t index,
                                              bool lastOfRequest);

@@ -42,8 +42,11 @@ TEST_F(ClusterRunTest, ARunThroughOneNodeReachesEveryNode) {
 
 // Two operators press "Ok" at the same moment, one through node 1 and one through node 2,
 // and both walk the same products in the same order. Where both write one product, the cluster
-// lets one UPDATE through; the other finds nothing left to change and stops that program's run
-// with "Error while posting updates". One more press of a program that stopped finishes.
+// lets one transaction through and rolls the other back; its program sends the batch again,
+// which finds a product left with nothing to change and stops that program's run with "Error
+// while posting updates". When the other program's next batches keep winning, the batch is
+// refused as often as it may be sent, and the run stops with the cluster's deadlock. One more
+// press of a program that stopped finishes.
 TEST_F(ClusterRunTest, TwoProgramsThroughTwoNodesEachFinishWithAtMostOneMorePress) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -73,7 +76,11 @@ TEST_F(ClusterRunTest, TwoProgramsThroughTwoNodesEachFinishWithAtMostOneMorePres
             if (program.outcome == "Acabou") {
                 continue;
             }
-            EXPECT_EQ(program.outcome, "Error while posting updates");
+            EXPECT_TRUE(program.outcome == "Error while posting updates" ||
+                        program.outcome ==
+                            "Produto: Deadlock found when trying to get lock; try restarting "
+                            "transaction")
+                << program.outcome;
             // The operator's next press comes later, once the node has applied the other
             // program's last writes. A press a moment after may read a product the other
             // program has just written and stop again, as it must.

@@ -118,6 +118,22 @@ std::vector<int> ClusterTest::updatedCodes(const GeneralLog& log) {
     return codes;
 }
 
+std::vector<int> ClusterTest::committedCodes(const GeneralLog& log) {
+    std::vector<int> codes;
+    for (const std::string& update : log.programCommittedUpdates()) {
+        codes.push_back(static_cast<int>(codeOfUpdate(update)));
+    }
+    return codes;
+}
+
+std::vector<int> ClusterTest::codesFrom(int first) const {
+    std::vector<int> codes;
+    for (int code = first; code <= rows_; ++code) {
+        codes.push_back(code);
+    }
+    return codes;
+}
+
 int ClusterTest::tableReads(const GeneralLog& log) {
     int reads = 0;
     for (const std::string& statement : log.programStatements()) {

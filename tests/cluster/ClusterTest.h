@@ -58,6 +58,10 @@ protected:
 
     // The program's UPDATE statements of a general log, and how often it read the table.
     static std::vector<int> updatedCodes(const GeneralLog& log);
+    // The codes of the program's UPDATEs that a COMMIT ended, as the node's general log shows.
+    static std::vector<int> committedCodes(const GeneralLog& log);
+    // The codes from `first` to the table's last, as a press writes what waits.
+    std::vector<int> codesFrom(int first) const;
     static int tableReads(const GeneralLog& log);
 
     const int rows_;

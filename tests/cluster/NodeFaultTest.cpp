@@ -29,7 +29,11 @@ protected:
 
 TEST_F(NodeFaultTest, NodeKilledMidRunThenTheSettingsPointAtAnotherNode) {
     DatabaseComponents window;
+    const GeneralLog node1(TestCluster::generalLog(1));
     std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kHeldProduct);
+    // The products of the batches committed before the held one's.
+    const Codes committed = committedCodes(node1);
+    EXPECT_LT(committed.size(), static_cast<std::size_t>(kHeldProduct));
     TestCluster::kill(1);
     EXPECT_EQ(outcome.get(), "Produto: Lost connection to server during query");
     EXPECT_FALSE(window.connection.connected()) << "a lost session closes the connection";
@@ -42,8 +46,9 @@ TEST_F(NodeFaultTest, NodeKilledMidRunThenTheSettingsPointAtAnotherNode) {
     EXPECT_EQ(press(window), "Acabou");
     RecordProperty("press_after_kill_seconds", std::to_string(secondsSince(pressed)));
     EXPECT_EQ(tableReads(node2), 1);
-    // The UPDATE in flight died with its node: the others had products 1 to 3 only.
-    EXPECT_EQ(updatedCodes(node2), (Codes{4, 5, 6})) << "products 1 to 3 are not written again";
+    // The batch in flight died with its node, uncommitted: the others had only the batches
+    // committed before it, which are not written again.
+    EXPECT_EQ(updatedCodes(node2), codesFrom(static_cast<int>(committed.size()) + 1));
     EXPECT_TRUE(expectEveryNodeAgrees({2, 3}).empty());
 
     // The killed node comes back with the table the others wrote.
@@ -61,16 +66,18 @@ TEST_F(NodeFaultTest, NodeCutOffMidRunAndBackFinishesWithOneMorePressInTheSameWi
     const struct {
         const char* name;
         bool otherProgramFinishes;
-        Codes writtenAfterRejoin;
     } cases[] = {
-        {"nobody else writes meanwhile", false, {4, 5, 6}},
-        {"a second program finishes the job through node 2", true, {}},
+        {"nobody else writes meanwhile", false},
+        {"a second program finishes the job through node 2", true},
     };
     for (const auto& fault : cases) {
         SCOPED_TRACE(fault.name);
         node(1).execute("UPDATE produto SET CodigoBarra = '0000000000000'");
         DatabaseComponents window;
+        const GeneralLog before(TestCluster::generalLog(1));
         std::future<std::string> outcome = pressUntilTheUpdateWaits(window, kHeldProduct);
+        const Codes committed = committedCodes(before);
+        EXPECT_LT(committed.size(), static_cast<std::size_t>(kHeldProduct));
         const auto cut = std::chrono::steady_clock::now();
         TestCluster::isolate(1);
         RecordProperty(std::string("left_seconds_") + (fault.otherProgramFinishes ? "b" : "a"),
@@ -81,9 +88,14 @@ TEST_F(NodeFaultTest, NodeCutOffMidRunAndBackFinishesWithOneMorePressInTheSameWi
             EXPECT_EQ(press(other), "Acabou");
         }
         releaseProduct();
-        EXPECT_EQ(outcome.get(),
-                  "Produto: Error while appending streaming replication fragment(provider "
-                  "status: Not connected to Primary Component)");
+        // The held UPDATE runs on in the node's own transaction; the statement after it (or the
+        // COMMIT) meets the node out of the primary component, whichever comes first.
+        const std::string message = outcome.get();
+        EXPECT_TRUE(message == "Produto: WSREP has not yet prepared node for application use" ||
+                    message ==
+                        "Produto: Error while appending streaming replication fragment(provider "
+                        "status: Not connected to Primary Component)")
+            << message;
         EXPECT_FALSE(window.connection.connected())
             << "the node left the cluster mid-statement: the session counts as lost";
         EXPECT_FALSE(window.produto.active());
@@ -100,7 +112,10 @@ TEST_F(NodeFaultTest, NodeCutOffMidRunAndBackFinishesWithOneMorePressInTheSameWi
         EXPECT_EQ(press(window), "Acabou");
         EXPECT_EQ(node1.programConnects(), 1) << "the window connects anew";
         EXPECT_EQ(tableReads(node1), 1) << "and reads the table afresh";
-        EXPECT_EQ(updatedCodes(node1), fault.writtenAfterRejoin);
+        // What the window had not committed before the cut, unless the other program did it.
+        EXPECT_EQ(updatedCodes(node1), fault.otherProgramFinishes
+                                           ? Codes{}
+                                           : codesFrom(static_cast<int>(committed.size()) + 1));
         expectEveryProductWritten();
     }
 }

@@ -9,11 +9,13 @@
 
 #include "db/ServerWait.h"
 #include "db/Session.h"
+#include "fill/BarcodeWrites.h"
 #include "fill/Press.h"
 #include "fill/ShellText.h"
 #include "tests/support/Ean13Reference.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/ServerTest.h"
+#include "tests/support/WaitUntil.h"
 
 namespace codbarras::testing {
 namespace {
@@ -63,6 +65,31 @@ protected:
 
     void expectAllWritten() { expectRowsWrittenBefore(kRows + 1); }
 
+    // The codes of the UPDATEs the server committed, as its general log shows.
+    static std::vector<int> committedCodes(const GeneralLog& since) {
+        return codesOf(since.programCommittedUpdates());
+    }
+    // The codes of the first transaction the program sent since the mark.
+    static std::vector<int> firstTransaction(const GeneralLog& since) {
+        return codesOf(since.programFirstTransaction());
+    }
+    static std::vector<int> codesOf(const std::vector<std::string>& updates) {
+        std::vector<int> codes;
+        for (const std::string& update : updates) {
+            codes.push_back(static_cast<int>(codeOfUpdate(update)));
+        }
+        return codes;
+    }
+
+    // Every row holds its barcode when its code is in `written`, else its placeholder; and
+    // the written rows are the first ones, as the program walks the table in its key's order.
+    void expectWrittenExactly(const std::vector<int>& written) {
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(written[i], static_cast<int>(i) + 1) << "the rows written are the first";
+        }
+        expectRowsWrittenBefore(static_cast<int>(written.size()) + 1);
+    }
+
     std::size_t written() {
         return std::stoul(
             admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
@@ -102,6 +129,18 @@ protected:
         return "";
     }
 
+    // Waits until no session of the program's login is left on the server: one given up ends
+    // there, rolling back what it left open, only once the server notices.
+    void waitForTheProgramsSessionsToEnd() {
+        waitUntil(
+            [this] {
+                return admin().scalar(
+                           "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                           " WHERE USER = 'codbarras'") == "0";
+            },
+            std::chrono::seconds(20), "the program's sessions to end on the server");
+    }
+
     std::string programThread_;
 
 private:
@@ -109,8 +148,11 @@ private:
     std::string outcome_;
 };
 
+// The batch that holds the failing row has no COMMIT yet: the server's recovery rolls it back,
+// and only the rows of the batches committed before it stay written.
 TEST_F(FaultTest, ServerKilledMidRunAndStartedAgain) {
     pressUntilTheUpdateWaits();
+    const std::vector<int> committed = committedCodes(log);
     TestServer::kill();
     EXPECT_EQ(outcome(), "Produto: Lost connection to server during query");
     EXPECT_FALSE(program().connection.connected()) << "a lost session closes the connection";
@@ -123,7 +165,8 @@ TEST_F(FaultTest, ServerKilledMidRunAndStartedAgain) {
 
     TestServer::resume();
     database_->reconnect();
-    expectRowsWrittenBefore(kFailingRow);
+    EXPECT_LT(committed.size(), static_cast<std::size_t>(kFailingRow));
+    expectWrittenExactly(committed);
     admin().execute("DELETE FROM pausa");
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
@@ -138,11 +181,17 @@ TEST_F(FaultTest, SessionKilledFromAnotherConnection) {
         << message;
     EXPECT_FALSE(program().connection.connected());
 
+    // The killed session's open transaction, the failing row's batch, is rolled back.
     admin().execute("DELETE FROM pausa");
-    expectRowsWrittenBefore(kFailingRow);
+    const std::vector<int> committed = committedCodes(log);
+    EXPECT_LT(committed.size(), static_cast<std::size_t>(kFailingRow));
+    expectWrittenExactly(committed);
+    GeneralLog next;
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
     EXPECT_EQ(log.programConnects(), 2);
+    // The next press writes just what the killed one had not committed.
+    EXPECT_EQ(committedCodes(next).size(), kRows - committed.size());
 }
 
 TEST_F(FaultTest, RowLockedByAnotherSession) {
@@ -174,21 +223,29 @@ TEST_F(FaultTest, ServerSwitchedToReadOnly) {
     expectAllWritten();
 }
 
-// "Maybe one more" belongs to the press that gave up an UPDATE: a later press stopped before
-// it writes anything says nothing of it.
+// "Maybe" belongs to the press that gave up a COMMIT without its answer: a later press stopped
+// before it writes anything says nothing of it.
 TEST_F(FaultTest, TheRowsAGivenUpUpdateMayWriteBelongToItsPressAlone) {
-    // Product 1's UPDATE waits on the server; the operator gives up on it.
-    admin().execute("INSERT INTO pausa VALUES (1)");
+    // The first COMMIT reaches the server, its answer never comes; the operator gives up on it.
+    FaultProxy proxy;
+    directory.writeSettingsFor(databaseName(), FaultProxy::address());
+    proxy.silenceAfter("COMMIT", 0);
+    std::vector<int> maybe;
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
         const PressOutcome stopped = runPress(program());
         EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
         EXPECT_EQ(stopped.summary.written, 0u);
-        EXPECT_EQ(stopped.maybeMore, 1u) << "the server may still commit product 1";
+        maybe = firstTransaction(log);
+        EXPECT_FALSE(maybe.empty());
+        EXPECT_EQ(stopped.maybeMore, maybe.size()) << "the server may have committed the batch";
+        EXPECT_EQ(waiter.givenUp, 1);
     }
-    admin().execute("KILL CONNECTION " + waitForSleepingUpdate());
-    admin().execute("DELETE FROM pausa");
-    expectRowsWrittenBefore(1);
+    // The silent link ends, and with it whatever the server began after that COMMIT.
+    proxy.clearRules();
+    proxy.resume();
+    waitForTheProgramsSessionsToEnd();
+    expectWrittenExactly(maybe);
 
     // The next press is stopped at its first wait, while it connects.
     {
@@ -196,11 +253,13 @@ TEST_F(FaultTest, TheRowsAGivenUpUpdateMayWriteBelongToItsPressAlone) {
         const PressOutcome stopped = runPress(program());
         EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
         EXPECT_EQ(stopped.summary.written, 0u);
-        EXPECT_EQ(stopped.maybeMore, 0u) << "this press sent no UPDATE";
+        EXPECT_EQ(stopped.maybeMore, 0u) << "this press sent no COMMIT";
     }
     const PressOutcome done = runPress(program());
     EXPECT_EQ(done.ending, PressOutcome::Ending::Done);
-    EXPECT_EQ(done.summary.written, static_cast<std::uint64_t>(kRows));
+    EXPECT_EQ(done.maybeMore, 0u);
+    EXPECT_EQ(done.summary.written, kRows - maybe.size())
+        << "the rows committed are not counted again";
     expectAllWritten();
 }
 
@@ -250,7 +309,12 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
             ", MESSAGE_TEXT = '" + signal.text + "'; END IF");
         GeneralLog caseLog;
         EXPECT_EQ(press(), std::string("Produto: ") + signal.text);
+        // The rows before it are committed, in their batch sent again without it.
         expectRowsWrittenBefore(kFailingRow);
+        // A deadlock rolls the whole batch back, which goes again as often as it may.
+        const std::vector<std::string> sent = caseLog.programStatements();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), updateOf(kFailingRow)),
+                  signal.errorNumber == 1213 ? BarcodeWrites::kMostTries : 1);
 
         // The next press reads the table again and writes from the rejected row on.
         admin().execute("DROP TRIGGER falha");
@@ -270,30 +334,48 @@ TEST_F(FaultTest, ErrorsRaisedForOneRowStopTheRunThere) {
     }
 }
 
-// Cancelar, or a close request, between two rows: no UPDATE waits there, so the session stays;
-// the next press reads the table again on it and goes on with the products that still wait.
+// Cancelar, or a close request, between two rows: no UPDATE waits there, so the session stays,
+// and an answered batch is committed first; the next press reads the table again on it and goes
+// on with the products that still wait.
 TEST_F(FaultTest, StoppedBetweenRowsTheNextPressGoesOn) {
+    // Enough products for several batches, so that a row boundary comes after a COMMIT.
+    constexpr int kMany = 1000;
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_" +
+                    std::to_string(kRows + 1) + "_to_" + std::to_string(kMany));
     PressOutcome stopped;
     {
-        // The first row boundary after the second batch was answered.
-        CancellingWaiter waiter([&](bool waiting) {
-            return !waiting && updates().size() > 1 && written() == updates().size();
-        });
+        // The first row boundary once a batch is committed.
+        CancellingWaiter waiter([&](bool waiting) { return !waiting && written() > 0; });
         stopped = runPress(program());
     }
     EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
-    EXPECT_EQ(stopped.maybeMore, 0u) << "no UPDATE waited";
-    EXPECT_GT(stopped.summary.written, 1u);
-    EXPECT_LT(stopped.summary.written, static_cast<std::uint64_t>(kRows));
-    expectRowsWrittenBefore(static_cast<int>(stopped.summary.written) + 1);
+    EXPECT_EQ(stopped.maybeMore, 0u) << "no COMMIT waited";
+    EXPECT_GT(stopped.summary.written, 0u);
+    EXPECT_LT(stopped.summary.written, static_cast<std::uint64_t>(kMany));
+    // The table holds just the rows counted, the first ones, each with its own barcode.
+    EXPECT_EQ(written(), stopped.summary.written);
+    EXPECT_EQ(committedCodes(log).size(), stopped.summary.written);
+    for (const Row& row : admin().rows("SELECT Codigo, CodigoBarra FROM produto")) {
+        const int code = std::stoi(*row[0]);
+        EXPECT_EQ(*row[1], static_cast<std::uint64_t>(code) <= stopped.summary.written
+                               ? barcodeOf(code)
+                               : "0000000000000")
+            << code;
+    }
     EXPECT_TRUE(program().connection.connected());
 
     EXPECT_EQ(press(), "Acabou");
-    expectAllWritten();
+    EXPECT_EQ(written(), static_cast<std::size_t>(kMany));
     EXPECT_EQ(log.programConnects(), 1);
+    std::vector<int> sent(kMany + 1, 0);
     const auto statements = log.programStatements();
-    for (int code = 1; code <= kRows; ++code) {
-        EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(code)), 1) << code;
+    for (const std::string& statement : statements) {
+        if (statement.rfind("UPDATE", 0) == 0) {
+            ++sent.at(static_cast<std::size_t>(codeOfUpdate(statement)));
+        }
+    }
+    for (int code = 1; code <= kMany; ++code) {
+        EXPECT_EQ(sent[static_cast<std::size_t>(code)], 1) << code;
     }
     EXPECT_EQ(std::count(statements.begin(), statements.end(), "SELECT * FROM produto"), 1);
     EXPECT_EQ(
@@ -322,17 +404,19 @@ TEST_F(FaultTest, StoppedWhileTheTableIsReadNothingIsWritten) {
 }
 
 // An UPDATE the server holds (a lock, a busy server): the operator gives up on it. The session
-// is abandoned; whatever becomes of that one UPDATE, the next press reads the table again and
-// never re-sends the old change.
+// is abandoned, and with it the batch, whose COMMIT never went: the server rolls it back. The
+// next press reads the table again and writes the rest.
 TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
     admin().execute("INSERT INTO pausa VALUES (" + std::to_string(kFailingRow) + ")");
+    std::vector<int> committed;
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
-        // The server may still commit the UPDATE it holds, and the ones sent after it.
         const PressOutcome stopped = runPress(program());
+        committed = committedCodes(log);
         EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
-        EXPECT_EQ(stopped.summary.written, static_cast<std::uint64_t>(kFailingRow - 1));
-        EXPECT_EQ(stopped.maybeMore, 1 + sentAfterInItsBatch(updateOf(kFailingRow)).size());
+        EXPECT_LT(committed.size(), static_cast<std::size_t>(kFailingRow));
+        EXPECT_EQ(stopped.summary.written, committed.size());
+        EXPECT_EQ(stopped.maybeMore, 0u) << "the waiting batch had no COMMIT: it cannot be written";
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());
@@ -342,24 +426,14 @@ TEST_F(FaultTest, StoppedWhileAnUpdateWaitsTheSessionIsAbandoned) {
     const std::string abandoned = waitForSleepingUpdate();
     admin().execute("KILL CONNECTION " + abandoned);
     admin().execute("DELETE FROM pausa");
-    expectRowsWrittenBefore(kFailingRow);
+    waitForTheProgramsSessionsToEnd();
+    expectWrittenExactly(committed);
 
     GeneralLog afterCancel;
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
     EXPECT_EQ(afterCancel.programConnects(), 1);
-}
-
-// The UPDATEs the program sent after the failing row's in the same batch, as the relay got them.
-std::size_t sentAfterItInItsBatch(const std::vector<std::string>& requests) {
-    for (const std::string& request : requests) {
-        const std::vector<std::string> statements = splitStatements(request);
-        const auto at = std::find(statements.begin(), statements.end(), updateOf(kFailingRow));
-        if (at != statements.end()) {
-            return static_cast<std::size_t>(statements.end() - at - 1);
-        }
-    }
-    return 0;
+    EXPECT_EQ(committedCodes(afterCancel).size(), kRows - committed.size());
 }
 
 class NetworkFaultTest : public FaultTest {
@@ -371,25 +445,46 @@ protected:
 TEST_F(NetworkFaultTest, ConnectionCutBeforeTheUpdateArrives) {
     proxy.cutAt(updateOf(kFailingRow));
     EXPECT_EQ(press(), "Produto: Lost connection to server during query");
-    expectRowsWrittenBefore(kFailingRow);
+    // The batch it belongs to never got its COMMIT: what came before it in the batch is rolled
+    // back with the session, and only the batches committed before stay.
+    const std::vector<int> committed = committedCodes(log);
+    EXPECT_LT(committed.size(), static_cast<std::size_t>(kFailingRow));
+    const std::vector<std::string> sent = log.programStatements();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), updateOf(kFailingRow)), 0);
+    waitForTheProgramsSessionsToEnd();
+    expectWrittenExactly(committed);
     proxy.clearRules();
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
 }
 
+// The COMMIT reaches the server, and the connection is cut as its answer comes: the server
+// committed the batch, the program cannot know it, so its rows are "maybe". The next press must
+// not write them again: a retry of the old change would change nothing and stop with "Error
+// while posting updates".
 TEST_F(NetworkFaultTest, ConnectionCutAfterTheServerCommittedTheUpdate) {
-    proxy.cutAfter(updateOf(kFailingRow));
-    EXPECT_EQ(press(), "Produto: Lost connection to server during query");
-    // The server wrote the row; the program could not know. It must not write it again: a
-    // retry of the old change would change nothing and stop with "Error while posting updates".
-    expectRowsWrittenBefore(kFailingRow + 1);
+    proxy.cutAfter("COMMIT");
+    const PressOutcome cut = runPress(program());
+    EXPECT_EQ(cut.ending, PressOutcome::Ending::Failed);
+    EXPECT_EQ(cut.message, "Produto: Lost connection to server during query");
+    const std::vector<int> batch = firstTransaction(log);
+    EXPECT_FALSE(batch.empty());
+    EXPECT_EQ(cut.summary.written, 0u);
+    EXPECT_EQ(cut.summary.maybeWritten, batch.size());
+    EXPECT_EQ(committedCodes(log), batch);
+    waitForTheProgramsSessionsToEnd();
+    expectWrittenExactly(batch);
     proxy.clearRules();
     GeneralLog afterCut;
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
     const auto statements = afterCut.programStatements();
-    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow)), 0);
-    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow + 1)), 1);
+    for (int code = 1; code <= kRows; ++code) {
+        const bool inTheCutBatch = std::find(batch.begin(), batch.end(), code) != batch.end();
+        EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(code)),
+                  inTheCutBatch ? 0 : 1)
+            << code;
+    }
 }
 
 // What an error at a write means for the session: some leave it usable (the next press reads
@@ -425,8 +520,17 @@ TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
         GeneralLog run;
         proxy.refuse(updateOf(kFailingRow), fault.code, fault.text);
         EXPECT_EQ(press(), "Produto: " + fault.text);
-        expectRowsWrittenBefore(kFailingRow);
         EXPECT_EQ(program().connection.connected(), !fault.endsSession);
+        // A session kept rolls the batch back and commits what came before the refused UPDATE;
+        // a session given up takes its uncommitted batch with it.
+        const std::vector<int> committed = committedCodes(run);
+        if (fault.endsSession) {
+            EXPECT_LT(committed.size(), static_cast<std::size_t>(kFailingRow));
+            waitForTheProgramsSessionsToEnd();
+        } else {
+            EXPECT_EQ(committed, (std::vector<int>{1, 2, 3}));
+        }
+        expectWrittenExactly(committed);
 
         proxy.clearRules();
         EXPECT_EQ(press(), "Acabou");
@@ -440,30 +544,81 @@ TEST_F(NetworkFaultTest, ErrorsThatEndTheSessionAndErrorsThatDoNot) {
     }
 }
 
-// A server that falls silent after it did the work (a cut network, a host that vanished: no
-// reset ever comes): the operator gives up; the next press reads the table again and passes
-// over the row the server wrote, never re-sending it.
+// A server that falls silent after it got the COMMIT (a cut network, a host that vanished: no
+// reset ever comes): the operator gives up; the rows of that batch may be written. The server
+// did commit them; the next press reads the table again and passes over them, never
+// re-sending one.
 TEST_F(NetworkFaultTest, ServerSilentAfterTheUpdateTheNextPressNeverResendsIt) {
-    proxy.silenceAfter(updateOf(kFailingRow), 0);
+    proxy.silenceAfter("COMMIT", 0);
+    std::vector<int> batch;
     {
         CancellingWaiter waiter([](bool) { return false; }, 500);
-        // The server may still commit the UPDATE it holds, and the ones sent after it.
         const PressOutcome stopped = runPress(program());
+        batch = firstTransaction(log);
+        EXPECT_FALSE(batch.empty());
         EXPECT_EQ(stopped.ending, PressOutcome::Ending::Interrupted);
-        EXPECT_EQ(stopped.summary.written, static_cast<std::uint64_t>(kFailingRow - 1));
-        EXPECT_EQ(stopped.maybeMore, 1 + sentAfterItInItsBatch(proxy.requests()));
+        EXPECT_EQ(stopped.summary.written, 0u);
+        EXPECT_EQ(stopped.maybeMore, batch.size());
         EXPECT_EQ(waiter.givenUp, 1);
     }
     EXPECT_FALSE(program().connection.connected());
-    // The server got the rest of product 4's batch and ran it too.
-    expectRowsWrittenBefore(kFailingRow + 1 +
-                            static_cast<int>(sentAfterItInItsBatch(proxy.requests())));
+    // A batch sent with the COMMIT went to the server too, and stays open until the silent
+    // link ends: then the server rolls it back.
     proxy.clearRules();
+    proxy.resume();
+    waitForTheProgramsSessionsToEnd();
+    expectWrittenExactly(batch);
     GeneralLog afterCancel;
     EXPECT_EQ(press(), "Acabou");
     expectAllWritten();
     const auto statements = afterCancel.programStatements();
-    EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(kFailingRow)), 0);
+    for (const int code : batch) {
+        EXPECT_EQ(std::count(statements.begin(), statements.end(), updateOf(code)), 0) << code;
+    }
+}
+
+// A ROLLBACK refused leaves the broken batch's transaction open on the server: kept, the
+// session's next START TRANSACTION would commit it, with the value a warning stored. The
+// session is given up instead, and the server rolls the batch back.
+TEST_F(NetworkFaultTest, ARefusedRollbackGivesTheSessionUp) {
+    // Without strict mode, a value an ENUM lacks is stored as '' with a warning. The column
+    // loses the failing row's barcode once the press has read its structure, before it writes.
+    const auto enumOf = [](int without) {
+        std::string members = "'0000000000000'";
+        for (int code = 1; code <= kRows; ++code) {
+            members += code != without ? ",'" + barcodeOf(code) + "'" : "";
+        }
+        return "ENUM(" + members + ")";
+    };
+    admin().execute("ALTER TABLE produto MODIFY CodigoBarra " + enumOf(0));
+    struct StrictModeBack {
+        AdminSession& admin;
+        ~StrictModeBack() { admin.tryExecute("SET GLOBAL sql_mode = DEFAULT"); }
+    } strictModeBack{admin()};
+    admin().execute("SET GLOBAL sql_mode = ''");
+    proxy.refuse("ROLLBACK", 1105, "ROLLBACK refused");
+    {
+        ActingWaiter alter(
+            [] { return true; },
+            [&] {
+                admin().execute("ALTER TABLE produto MODIFY CodigoBarra " + enumOf(kFailingRow));
+            });
+        EXPECT_EQ(press(), "Produto: ROLLBACK refused");
+    }
+    EXPECT_FALSE(program().connection.connected());
+    waitForTheProgramsSessionsToEnd();
+    expectWrittenExactly(committedCodes(log));
+    EXPECT_EQ(admin().scalar("SELECT CodigoBarra FROM produto WHERE Codigo = " +
+                             std::to_string(kFailingRow)),
+              "0000000000000")
+        << "the value stored with a warning was committed";
+
+    // The next press stops before the row the column cannot hold, with the rows before it
+    // written, and the failing row still waiting.
+    proxy.clearRules();
+    EXPECT_EQ(press(), "Produto: Field 'CodigoBarra' cannot hold barcode " +
+                           barcodeOf(kFailingRow) + " of product " + std::to_string(kFailingRow));
+    expectRowsWrittenBefore(kFailingRow);
 }
 
 // A server that accepts the connection and never answers: the press fails after the connect

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -49,21 +50,21 @@ TEST_F(StandInLibraryTest, AFailedAnswerOfTheLibraryStopsThePressBeforeAWrongWri
         const char* fault;
         std::string message;
         std::vector<std::string> barcodesAfter;  // by Codigo
-        std::size_t updates;
+        std::size_t updatesOfProduct1;
     };
     const std::vector<std::string> untouched = {"0000000000000", "7891234567895", "0000000000000"};
     const Case cases[] = {
-        // The one that could overwrite every row: a literal that lost its quotes.
-        {"escape", "Produto: The client library could not escape a text for the server", untouched,
-         0},
+        // The one that could overwrite every row: a literal that lost its quotes. The first
+        // literal is the table's name in the press's question about the server's terms, which
+        // is a read before any write and fails as the table's reads do, without the prefix.
+        {"escape", "The client library could not escape a text for the server", untouched, 0},
         {"integers", "Produto: '12x' is not a valid integer value for field 'Codigo'", untouched,
          0},
         {"lengths", "The client library gave no lengths for a row", untouched, 0},
-        // The server took the UPDATE; only its count is missing, and the run stops there.
-        {"affected",
-         "Produto: The server's answer to the UPDATE gave no count of changed rows",
-         {"7000000000010", "7891234567895", "0000000000000"},
-         1},
+        // The server took the UPDATE; only its count is missing, so its rules cannot be
+        // checked: the batch is rolled back and the run stops there.
+        {"affected", "Produto: The server's answer to the UPDATE gave no count of changed rows",
+         untouched, 1},
     };
     for (const Case& fault : cases) {
         SCOPED_TRACE(fault.fault);
@@ -78,10 +79,24 @@ TEST_F(StandInLibraryTest, AFailedAnswerOfTheLibraryStopsThePressBeforeAWrongWri
         }
         EXPECT_EQ(barcodes, fault.barcodesAfter);
         std::size_t updates = 0;
+        std::size_t updatesOfProduct1 = 0;
         for (const std::string& statement : run.programStatements()) {
             updates += statement.rfind("UPDATE", 0) == 0 ? 1 : 0;
+            updatesOfProduct1 += statement.find(" WHERE Codigo=1 ") != std::string::npos ? 1 : 0;
         }
-        EXPECT_EQ(updates, fault.updates);
+        EXPECT_EQ(updatesOfProduct1, fault.updatesOfProduct1);
+        if (fault.updatesOfProduct1 == 0) {
+            EXPECT_EQ(updates, 0u);
+        }
+        // Nothing the press sent was committed, and its session holds no transaction open: the
+        // next case's UPDATE of the same rows goes through at once.
+        for (const std::vector<std::string>& request : run.programFramedBatches()) {
+            EXPECT_TRUE(std::find(request.begin(), request.end(), "COMMIT") == request.end());
+        }
+        EXPECT_EQ(admin().tryExecute("SET SESSION innodb_lock_wait_timeout = 1"), 0u);
+        EXPECT_EQ(admin().tryExecute("UPDATE produto SET Filial = Filial"), 0u)
+            << "a row is still locked by the press's session";
+        admin().execute("SET SESSION innodb_lock_wait_timeout = DEFAULT");
     }
 
     // The same library without faults fills the table as MariaDB's own does.
@@ -103,12 +118,14 @@ TEST_F(StandInLibraryTest, ABatchWhoseAnswersEndTooSoonGivesTheSessionUp) {
     const PressOutcome stopped = runPress(program());
     ::unsetenv("CODBARRAS_STAND_IN_FAULT");
     EXPECT_EQ(stopped.ending, PressOutcome::Ending::Failed);
+    // The first answer is the batch's START TRANSACTION's.
     EXPECT_EQ(stopped.message.rfind("Produto: The answers ended after 1 of ", 0), 0u)
         << stopped.message;
     EXPECT_FALSE(program().connection.connected());
-    // The first batch is one UPDATE, the second more: its first answer counted.
-    EXPECT_EQ(stopped.summary.written, 2u);
-    EXPECT_GE(stopped.summary.maybeWritten, 1u);
+    // The batch was given up before its COMMIT went: the server rolls it back when the
+    // session ends, so nothing counts and nothing is "maybe".
+    EXPECT_EQ(stopped.summary.written, 0u);
+    EXPECT_EQ(stopped.summary.maybeWritten, 0u);
     // The server runs the rest of the batch after the session is given up; only once that
     // session has ended does the table hold all it will.
     waitUntil(
@@ -120,8 +137,11 @@ TEST_F(StandInLibraryTest, ABatchWhoseAnswersEndTooSoonGivesTheSessionUp) {
         std::chrono::seconds(20), "the given-up session to end on the server");
     const std::size_t written = std::stoul(
         admin().scalar("SELECT COUNT(*) FROM produto WHERE CodigoBarra <> '0000000000000'"));
-    EXPECT_GE(written, stopped.summary.written);
-    EXPECT_LE(written, stopped.summary.written + stopped.summary.maybeWritten);
+    EXPECT_EQ(written, 0u) << "the given-up batch was rolled back";
+    const auto requests = log.programFramedBatches();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& request) {
+        return std::find(request.begin(), request.end(), "COMMIT") != request.end();
+    })) << "the first press sent no COMMIT";
 
     EXPECT_EQ(press(), "Acabou");
     EXPECT_EQ(log.programConnects(), 2);

@@ -217,9 +217,12 @@ bool FaultProxy::relayClientPackets(Link& link) {
                 requests_.push_back(packet.substr(5));
             }
             std::vector<std::string> statements = splitStatements(packet.substr(5));
+            // A batch of UPDATEs comes framed by its transaction's statements.
             const bool updates =
-                std::all_of(statements.begin(), statements.end(),
-                            [](const std::string& s) { return s.rfind("UPDATE ", 0) == 0; });
+                std::all_of(statements.begin(), statements.end(), [](const std::string& s) {
+                    return s.rfind("UPDATE ", 0) == 0 || s == "START TRANSACTION" ||
+                           s == "COMMIT" || s == "ROLLBACK";
+                });
             if (statements.size() > 1 && updates) {
                 link.queued.assign(statements.begin() + 1, statements.end());
                 link.splitting = true;

@@ -25,9 +25,10 @@ public:
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
 
-    // A rule acts on a statement that arrives alone or within a batch of UPDATEs, which the
-    // relay hands to the server one statement at a time: the server runs those before it,
-    // as it would run the batch, and the client gets one answer for the batch.
+    // A rule acts on a statement that arrives alone or within a batch of UPDATEs (with the
+    // START TRANSACTION, COMMIT or ROLLBACK that frame it), which the relay hands to the server
+    // one statement at a time: the server runs those before it, as it would run the batch, and
+    // the client gets one answer for the batch.
     //
     // Statements that begin with `prefix` get this error instead of reaching the server.
     void refuse(const std::string& prefix, unsigned int code, const std::string& message);

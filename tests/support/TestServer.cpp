@@ -310,6 +310,39 @@ std::vector<std::string> GeneralLog::programStatements() const {
     return statements;
 }
 
+std::vector<std::string> GeneralLog::programCommittedUpdates() const {
+    std::vector<std::string> committed;
+    std::vector<std::string> open;
+    for (const std::vector<std::string>& request : programFramedBatches()) {
+        for (const std::string& statement : request) {
+            if (statement == "COMMIT") {
+                committed.insert(committed.end(), open.begin(), open.end());
+                open.clear();
+            } else if (statement == "ROLLBACK" || statement == "START TRANSACTION") {
+                open.clear();
+            } else if (statement.rfind("UPDATE ", 0) == 0) {
+                open.push_back(statement);
+            }
+        }
+    }
+    return committed;
+}
+
+std::vector<std::string> GeneralLog::programFirstTransaction() const {
+    std::vector<std::string> updates;
+    for (const std::vector<std::string>& request : programFramedBatches()) {
+        for (const std::string& statement : request) {
+            if (statement == "COMMIT" || statement == "ROLLBACK") {
+                return updates;
+            }
+            if (statement.rfind("UPDATE ", 0) == 0) {
+                updates.push_back(statement);
+            }
+        }
+    }
+    return updates;
+}
+
 std::vector<std::string> GeneralLog::programLogins() const {
     // A refused login adds a second Connect entry with the server's reason.
     const std::string connectPrefix = std::string(TestServer::kLogin) + "@";

@@ -103,6 +103,12 @@ public:
     // The statements the program sent since the mark, in order, each of a batch on its own,
     // without what frames the batches (as programBatches()).
     std::vector<std::string> programStatements() const;
+    // The UPDATEs of the program's transactions that a COMMIT ended, in order: the log holds
+    // what reached the server, so a COMMIT whose answer was lost counts. A transaction rolled
+    // back, or still open when the log ends, gives none.
+    std::vector<std::string> programCommittedUpdates() const;
+    // The UPDATEs of the program's first transaction since the mark, whatever ended it.
+    std::vector<std::string> programFirstTransaction() const;
     // The logins of the sessions the program opened since the mark, as the log has them
     // ("user@host on db using SSL/TLS"), and their number.
     std::vector<std::string> programLogins() const;
