@@ -396,6 +396,54 @@ bool Session::nextResult() {
     return next == 0;
 }
 
+void Session::askEach(const std::vector<std::string>& questions,
+                      const std::function<void(std::size_t)>& read,
+                      const std::function<void(std::size_t, const DatabaseError&)>& refused) {
+    // What the caller raises passes on; with answers still to come, they cannot be followed.
+    const auto handOver = [this](const auto& hand) {
+        try {
+            hand();
+        } catch (...) {
+            if (isOpen() && api_->moreResults(mysql_.get())) {
+                abandon();
+            }
+            throw;
+        }
+    };
+    std::size_t at = 0;
+    while (at < questions.size()) {
+        std::string request;
+        for (std::size_t i = at; i < questions.size(); ++i) {
+            request.append(i > at ? ";" : "").append(questions[i]);
+        }
+        bool first = true;
+        while (at < questions.size()) {
+            try {
+                if (first) {
+                    execute(request);
+                } else if (!nextResult()) {
+                    abandon();
+                    throw DatabaseError("The answers ended before question " +
+                                            std::to_string(at + 1) + " of " +
+                                            std::to_string(questions.size()),
+                                        CR_MALFORMED_PACKET, true);
+                }
+            } catch (const DatabaseError& error) {
+                if (error.sessionLost() || !isOpen()) {
+                    throw;
+                }
+                // The server refused question `at` and ran none after it: the rest go again.
+                handOver([&] { refused(at, error); });
+                ++at;
+                break;
+            }
+            first = false;
+            handOver([&] { read(at); });
+            ++at;
+        }
+    }
+}
+
 ResultStream Session::readResult() {
     MYSQL_RES* result = api_->useResult(mysql_.get());
     if (result == nullptr) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/ClientLibrary.h"
 #include "db/Errors.h"
@@ -44,8 +47,8 @@ public:
     explicit CertificateNotVerified(const std::string& libraryText);
 };
 
-// The one client session with the server. It stays in the server's own autocommit mode:
-// nothing here sends BEGIN, COMMIT or ROLLBACK, so every statement is final as it runs.
+// The one client session with the server. What frames the writes in transactions is the
+// caller's (fill/BarcodeWrites.h); nothing here sends BEGIN, COMMIT or ROLLBACK of its own.
 // Every wait on the server goes through the installed ServerWaiter; when the waiter cancels,
 // the statement in flight is abandoned with the session (its outcome can no longer be known).
 class Session {
@@ -77,6 +80,14 @@ public:
     // left. The server runs them in order and none after one it refused, whose error is raised
     // here as execute() raises it.
     bool nextResult();
+    // Runs questions in as few requests as the server allows: all in one, unless it refuses
+    // one, after which it runs none of the rest, and those go again in a request of their own.
+    // `read(i)` reads question i's answer (readResult()); `refused(i, error)` hears of its
+    // refusal. A lost session raises; so does whatever `read` or `refused` raises, and with
+    // answers still to come the session is then given up, as they can no longer be followed.
+    void askEach(const std::vector<std::string>& questions,
+                 const std::function<void(std::size_t)>& read,
+                 const std::function<void(std::size_t, const DatabaseError&)>& refused);
     // Gives the session up at once, without a word to the server, when its answers can no
     // longer be followed: the connection closes, and the next press connects anew.
     void giveUp() noexcept { abandon(); }

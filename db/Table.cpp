@@ -31,12 +31,52 @@ void Table::detach(Field& field) {
     std::erase(fields_, &field);
 }
 
-void Table::open() {
+void Table::open(const RidingQuestion* alsoAsk) {
     BusyScope busy;
     close();
     rowsRead_ = 0;
-    description_.learn(session_, tableName_);
-    session_.execute(selectStatement());
+    description_ = TableDescription();
+    std::vector<std::string> questions = TableDescription::questions(tableName_);
+    const std::size_t described = questions.size();
+    if (alsoAsk != nullptr) {
+        questions.push_back(alsoAsk->question);
+    }
+    const bool selectAlong = !openedBefore_;
+    if (selectAlong) {
+        questions.push_back(selectStatement());
+    }
+    std::optional<Snapshot> snapshot;
+    session_.askEach(
+        questions,
+        [&](std::size_t index) {
+            if (selectAlong && index + 1 == questions.size()) {
+                snapshot.emplace(readRows());
+                return;
+            }
+            ResultStream answer = session_.readResult();
+            if (index == 0) {
+                description_.readColumns(answer);
+            } else if (index == 1) {
+                description_.readIndexes(answer);
+            } else {
+                alsoAsk->read(answer);
+            }
+        },
+        [&](std::size_t index, const DatabaseError& error) {
+            if (index >= described) {
+                throw error;
+            }
+        });
+    if (!snapshot) {
+        session_.execute(selectStatement());
+        snapshot.emplace(readRows());
+    }
+    snapshot_.emplace(std::move(*snapshot));
+    openedBefore_ = true;
+    snapshot_->rewind();
+}
+
+Snapshot Table::readRows() {
     ResultStream answer = session_.readResult();
     std::vector<unsigned int> columns;
     try {
@@ -48,11 +88,7 @@ void Table::open() {
     }
     chooseKeyFields();
     const std::vector<unsigned int> others = chooseOtherColumns(answer, columns);
-    Snapshot snapshot = readSnapshot(answer, columns, others);
-
-    snapshot_.emplace(std::move(snapshot));
-    openedBefore_ = true;
-    snapshot_->rewind();
+    return readSnapshot(answer, columns, others);
 }
 
 void Table::keepOtherColumns(const Field& decider,

@@ -20,6 +20,12 @@ class Field;
 class ResultStream;
 class Session;
 
+// A question that travels with those an open sends, so it costs the link no round trip.
+struct RidingQuestion {
+    std::string question;
+    std::function<void(ResultStream&)> read;
+};
+
 // A table of the server, read into client memory when it opens (the snapshot of its fields'
 // values) and walked row by row. For the current row it builds the UPDATE that changes one of
 // its fields; sending it is the caller's (fill/BarcodeWrites.h), and each is final on the
@@ -38,8 +44,10 @@ public:
 
     // Reads the table as it is now: the column and index answers, so the fields, the key and
     // the column bounds follow the table's structure, then the SELECT, whose answer is checked
-    // against the fields and read into the snapshot. An open table is closed first.
-    void open();
+    // against the fields and read into the snapshot. An open table is closed first. The
+    // questions go in one request, `alsoAsk` with them; the SELECT too, unless it orders by a
+    // key that the index answer of this open must give first. A refused `alsoAsk` raises.
+    void open(const RidingQuestion* alsoAsk = nullptr);
     bool active() const { return snapshot_.has_value(); }
     // Drops the snapshot.
     void close() noexcept;
@@ -113,6 +121,8 @@ private:
     // The answer's columns the snapshot keeps besides the fields; their names are kept too.
     std::vector<unsigned int> chooseOtherColumns(const ResultStream& answer,
                                                  const std::vector<unsigned int>& fieldColumns);
+    // The SELECT's answer, checked against the fields and read into a snapshot.
+    Snapshot readRows();
     Snapshot readSnapshot(ResultStream& answer, const std::vector<unsigned int>& columns,
                           const std::vector<unsigned int>& others);
     void appendUpdateOfCurrentRow(std::string& statement, const Field& field,

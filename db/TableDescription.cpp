@@ -140,26 +140,13 @@ std::optional<std::size_t> typeLength(std::string_view type) {
 // A row of an answer, whose values are looked up by their column's name.
 using Answer = std::function<std::optional<std::string_view>(std::string_view column)>;
 
-// Sends a question about the table and hands each row of its answer to `readRow`. Returns
-// false when the server answered with an error; a lost session is raised.
-bool askAboutTable(Session& session, const std::string& question,
-                   const std::function<void(const Answer&)>& readRow) {
-    try {
-        session.execute(question);
-        ResultStream answer = session.readResult();
-        while (MYSQL_ROW row = answer.next()) {
-            const unsigned long* lengths = answer.lengths();
-            readRow([&](std::string_view name) -> std::optional<std::string_view> {
-                const auto index = answer.findColumn(name);
-                return index ? valueAt(row, lengths, *index) : std::nullopt;
-            });
-        }
-        return true;
-    } catch (const DatabaseError& error) {
-        if (error.sessionLost()) {
-            throw;
-        }
-        return false;
+void readRows(ResultStream& answer, const std::function<void(const Answer&)>& readRow) {
+    while (MYSQL_ROW row = answer.next()) {
+        const unsigned long* lengths = answer.lengths();
+        readRow([&](std::string_view name) -> std::optional<std::string_view> {
+            const auto index = answer.findColumn(name);
+            return index ? valueAt(row, lengths, *index) : std::nullopt;
+        });
     }
 }
 
@@ -182,19 +169,25 @@ std::string nameInStatement(std::string_view name) {
     return quoted + "`";
 }
 
-void TableDescription::learn(Session& session, const std::string& tableName) {
-    *this = TableDescription();
-    columnsLearnt_ =
-        askAboutTable(session, "SHOW COLUMNS FROM " + tableName, [this](const Answer& row) {
-            const auto name = row("Field");
-            const auto type = row("Type");
-            const auto null = row("Null");
-            if (name && type) {
-                columns_.push_back({std::string(*name), std::string(*type),
-                                    null ? std::optional<bool>(*null == "YES") : std::nullopt});
-            }
-        });
-    askAboutTable(session, "SHOW INDEX FROM " + tableName, [this](const Answer& row) {
+std::vector<std::string> TableDescription::questions(const std::string& tableName) {
+    return {"SHOW COLUMNS FROM " + tableName, "SHOW INDEX FROM " + tableName};
+}
+
+void TableDescription::readColumns(ResultStream& answer) {
+    readRows(answer, [this](const Answer& row) {
+        const auto name = row("Field");
+        const auto type = row("Type");
+        const auto null = row("Null");
+        if (name && type) {
+            columns_.push_back({std::string(*name), std::string(*type),
+                                null ? std::optional<bool>(*null == "YES") : std::nullopt});
+        }
+    });
+    columnsLearnt_ = true;
+}
+
+void TableDescription::readIndexes(ResultStream& answer) {
+    readRows(answer, [this](const Answer& row) {
         const auto keyName = row("Key_name");
         const auto columnName = row("Column_name");
         if (keyName && columnName) {

@@ -8,6 +8,7 @@
 
 namespace codbarras {
 
+class ResultStream;
 class Session;
 
 // A column name as it stands in a statement: bare when bare writing means that very column,
@@ -20,10 +21,13 @@ std::string nameInStatement(std::string_view name);
 // column, and the indexes from which the columns that identify a row are chosen.
 class TableDescription {
 public:
-    // Asks the server. An error answer is passed over: without the column answer the fields
-    // are checked against the SELECT's own columns, without the index answer a row is
-    // identified by all fields. Only a lost session ends the learning, by its error.
-    void learn(Session& session, const std::string& tableName);
+    // The two questions that describe a table, in the order their answers are read. The
+    // description starts empty: an error answer is passed over, so without the column answer
+    // the fields are checked against the SELECT's own columns, and without the index answer a
+    // row is identified by all fields.
+    static std::vector<std::string> questions(const std::string& tableName);
+    void readColumns(ResultStream& answer);
+    void readIndexes(ResultStream& answer);
 
     // True once the server answered "SHOW COLUMNS".
     bool columnsLearnt() const { return columnsLearnt_; }

@@ -7,17 +7,18 @@
 
 namespace codbarras {
 
-WriteTerms askWriteTerms(Session& session, const std::string& tableName) {
+std::string writeTermsQuestion(const Session& session, const std::string& tableName) {
     std::string question =
         "SELECT @@max_allowed_packet,(SELECT e.TRANSACTIONS FROM information_schema.TABLES t "
         "JOIN information_schema.ENGINES e ON e.ENGINE=t.ENGINE WHERE "
         "t.TABLE_SCHEMA=DATABASE() AND t.TABLE_NAME=";
     session.appendQuoted(question, tableName);
     question += ')';
+    return question;
+}
+
+WriteTerms readWriteTerms(ResultStream& answer) {
     WriteTerms terms;
-    const auto start = std::chrono::steady_clock::now();
-    session.execute(question);
-    ResultStream answer = session.readResult();
     while (MYSQL_ROW row = answer.next()) {
         if (const auto packet = valueAt(row, answer.lengths(), 0)) {
             std::size_t bytes = 0;
@@ -30,7 +31,6 @@ WriteTerms askWriteTerms(Session& session, const std::string& tableName) {
         const auto transactions = valueAt(row, answer.lengths(), 1);
         terms.transactional = !(transactions && *transactions == "NO");
     }
-    terms.roundTrip = std::chrono::steady_clock::now() - start;
     return terms;
 }
 

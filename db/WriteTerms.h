@@ -6,23 +6,24 @@
 
 namespace codbarras {
 
+class ResultStream;
 class Session;
 
-// What a press must know of the server before its first write, asked in one statement at
-// every press: a server's settings and a table's engine may change between presses.
+// What a press must know of the server before its first write, asked at every press: a
+// server's settings and a table's engine may change between presses.
 struct WriteTerms {
     // The table's engine takes transactions (InnoDB): every batch is committed as one. False
     // for MyISAM, MEMORY and Aria, whose statements are final as each runs.
     bool transactional = true;
     // The server's max_allowed_packet: no request may be longer.
     std::size_t mostPacketBytes = 1024 * 1024;
-    // How long the question took: about the link's round trip.
+    // From the press's first request to this answer: about the link's round trip.
     std::chrono::steady_clock::duration roundTrip{};
 };
 
-// Asks the server about `tableName` in the session's database. A table whose engine the server
-// does not name (a view) counts as transactional. A refused question raises as
-// Session::execute() does.
-WriteTerms askWriteTerms(Session& session, const std::string& tableName);
+// The question about `tableName` in the session's database, and the reading of its answer. A
+// table whose engine the server does not name (a view) counts as transactional.
+std::string writeTermsQuestion(const Session& session, const std::string& tableName);
+WriteTerms readWriteTerms(ResultStream& answer);
 
 }  // namespace codbarras

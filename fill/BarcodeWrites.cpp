@@ -20,9 +20,12 @@ constexpr std::size_t kMostStatements = 5000;
 // packet's own command byte.
 constexpr std::size_t kHeadBytes = 64;
 // A statement's share of the server's time, for the first batch's size: with a round trip r,
-// the first batch holds about r / kStatementTime statements, so a distant server gets a large
-// batch at once and a near one starts small.
-constexpr std::chrono::microseconds kStatementTime{100};
+// the first batch holds about r / kStatementTime statements (an UPDATE takes the server some
+// 50 to 90 µs), so a distant server gets a large batch at once and a near one starts small.
+constexpr std::chrono::microseconds kStatementTime{25};
+// Over a distant link a batch aims at this many round trips of the server's time beyond the
+// link, so the link's share of a press stays small; a near one aims at kBatchTarget.
+constexpr int kRoundTripsABatch = 10;
 
 // The server rolled back the whole transaction, which may be sent again as it was: a deadlock,
 // a cluster's certification conflict, a row changed since the transaction's snapshot.
@@ -490,9 +493,10 @@ void BarcodeWrites::reportMaybe(const Batch& batch, std::size_t from) {
 }
 
 // A batch pays the link's round trip once, whatever its size: the quickest batch so far stands
-// for it, and only the time beyond it is weighed against the target. Four times larger while
-// that is under a quarter of the target, twice while under half; half as large when it is over
-// twice the target.
+// for it, and only the time beyond it is weighed against the target, kBatchTarget or
+// kRoundTripsABatch round trips, whichever is longer. Four times larger while that is under a
+// quarter of the target, twice while under half; half as large when it is over twice the
+// target.
 void BarcodeWrites::followTheLink(std::chrono::steady_clock::duration took) {
     quickest_ = std::min(quickest_, took);
     if (!produto_.description().columnsLearnt()) {
@@ -502,11 +506,13 @@ void BarcodeWrites::followTheLink(std::chrono::steady_clock::duration took) {
         return;
     }
     const auto beyondTheLink = took - quickest_;
-    if (beyondTheLink < kBatchTarget / 4) {
+    const auto target = std::max<std::chrono::steady_clock::duration>(
+        kBatchTarget, terms_.roundTrip * kRoundTripsABatch);
+    if (beyondTheLink < target / 4) {
         batchSize_ = std::min(batchSize_ * 4, kMostStatements);
-    } else if (beyondTheLink < kBatchTarget / 2) {
+    } else if (beyondTheLink < target / 2) {
         batchSize_ = std::min(batchSize_ * 2, kMostStatements);
-    } else if (beyondTheLink > kBatchTarget * 2) {
+    } else if (beyondTheLink > target * 2) {
         batchSize_ = std::max<std::size_t>(batchSize_ / 2, 1);
     }
 }

@@ -47,8 +47,8 @@ class Table;
 // nor maybe.
 //
 // A batch starts at a size that follows the round trip the press measured and grows while its
-// answers come back quickly, aiming at about kBatchTarget a batch beyond the round trip; no
-// request is longer than the server's max_allowed_packet.
+// answers come back quickly, aiming at about kBatchTarget a batch beyond the round trip (over
+// a distant link, ten round trips); no request is longer than the server's max_allowed_packet.
 class BarcodeWrites {
 public:
     static constexpr std::chrono::milliseconds kBatchTarget{100};

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <unordered_map>
 
 #include "barcode/ProductBarcode.h"
 #include "db/Connection.h"
 #include "db/Errors.h"
 #include "db/Fields.h"
+#include "db/ResultStream.h"
 #include "db/ServerWait.h"
 #include "db/Session.h"
 #include "db/Table.h"
@@ -282,11 +284,17 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
         return stored && (*stored == kPlaceholderBarcode || comparedByTheServer(*stored));
     });
     const ReadTransactionEnd readTransactionEnd(components.session);
-    produto.open();
+    WriteTerms terms;
+    const auto start = std::chrono::steady_clock::now();
+    const RidingQuestion askTerms{writeTermsQuestion(components.session, produto.tableName()),
+                                  [&](ResultStream& answer) {
+                                      terms = readWriteTerms(answer);
+                                      terms.roundTrip = std::chrono::steady_clock::now() - start;
+                                  }};
+    produto.open(&askTerms);
     if (observer != nullptr) {
         observer->otherColumns(produto.otherColumnNames());
     }
-    const WriteTerms terms = askWriteTerms(components.session, produto.tableName());
     Survey found = survey(components, terms.mostPacketBytes);
     if (observer != nullptr) {
         observer->rowsToWrite(found.toWrite);

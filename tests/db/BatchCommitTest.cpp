@@ -288,18 +288,18 @@ private:
 // committed, so it is neither counted nor "maybe"; every row counted is in the table, and once
 // the lock goes and the session has ended, the table holds no row the record lacks.
 TEST_F(BatchCommitTest, ACloseMidBatchCountsExactlyWhatIsCommitted) {
-    waiting(1, 40);
+    waiting(1, 2000);
     AdminSession locker(databaseName());
     locker.execute("START TRANSACTION");
-    locker.execute("SELECT * FROM produto WHERE Codigo = 25 FOR UPDATE");
+    locker.execute("SELECT * FROM produto WHERE Codigo = 1500 FOR UPDATE");
     PressOutcome outcome;
     {
         const ClosingWaiter closing([this] {
             return admin().scalar(
                        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
                        "USER = '" +
-                       std::string(TestServer::kLogin) + "' AND INFO LIKE '%WHERE Codigo=25 %'") ==
-                   "1";
+                       std::string(TestServer::kLogin) +
+                       "' AND INFO LIKE '%WHERE Codigo=1500 %'") == "1";
         });
         outcome = runPress(program(), FillMode::Write, nullptr, recordFile());
     }

@@ -644,7 +644,9 @@ TEST_F(NetworkFaultTest, SilentServerAtConnectGivesAConnectErrorAfterItsBound) {
 TEST_F(NetworkFaultTest, ConnectionCutWhileTheRowsArriveFailsTheOpen) {
     admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_" +
                     std::to_string(kRows + 1) + "_to_3000");
-    proxy.cutAfterBytes("SELECT", 30000);  // well past the column descriptions
+    // A first press's SELECT travels with the open's other questions, in one request that
+    // begins with SHOW COLUMNS: 30,000 bytes of its answer are well into the rows.
+    proxy.cutAfterBytes("SHOW COLUMNS", 30000);
     EXPECT_EQ(press(), "Lost connection to server during query");
     EXPECT_FALSE(program().connection.connected());
     EXPECT_FALSE(program().produto.active());

@@ -96,10 +96,10 @@ TEST_F(LinuxHeadlessProgramTest, ARecordPathThatIsAFifoIsRefusedWithoutBlocking)
 // record says.
 TEST_F(LinuxHeadlessProgramTest, AKilledPressHasRecordedEveryRowTheTableKeeps) {
     createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
-    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_40");
+    admin().execute("INSERT INTO produto SELECT seq, 1, '0000000000000' FROM seq_1_to_2000");
     AdminSession locker(databaseName());
     locker.execute("START TRANSACTION");
-    locker.execute("SELECT * FROM produto WHERE Codigo = 25 FOR UPDATE");
+    locker.execute("SELECT * FROM produto WHERE Codigo = 1500 FOR UPDATE");
     const std::filesystem::path record = directory.path() / "registro.csv";
     Process program({"--run", "--record", record.string()}, directory.path());
     waitUntil(
@@ -107,8 +107,8 @@ TEST_F(LinuxHeadlessProgramTest, AKilledPressHasRecordedEveryRowTheTableKeeps) {
             return admin().scalar(
                        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
                        "USER = '" +
-                       std::string(TestServer::kLogin) + "' AND INFO LIKE '%WHERE Codigo=25 %'") ==
-                   "1";
+                       std::string(TestServer::kLogin) +
+                       "' AND INFO LIKE '%WHERE Codigo=1500 %'") == "1";
         },
         std::chrono::seconds(20), "the press waits on the lock");
     ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);

@@ -281,11 +281,15 @@ std::vector<std::vector<std::string>> GeneralLog::programFramedBatches() const {
         std::vector<std::string> statements = splitStatements(request);
         // Only the program's batches of UPDATEs are split: a ";" within a text that the split
         // misread (one escaped for NO_BACKSLASH_ESCAPES) leaves a piece that is no UPDATE.
+        // So is the request of an open's questions.
         const bool updates =
             std::all_of(statements.begin(), statements.end(), [](const std::string& statement) {
                 return statement.rfind("UPDATE ", 0) == 0 || isFrame(statement);
             });
-        batches.push_back(updates ? std::move(statements) : std::vector<std::string>{request});
+        const bool questions = request.rfind("SHOW COLUMNS FROM ", 0) == 0 ||
+                               request.rfind("SHOW INDEX FROM ", 0) == 0;
+        batches.push_back(updates || questions ? std::move(statements)
+                                               : std::vector<std::string>{request});
     }
     return batches;
 }
@@ -293,8 +297,10 @@ std::vector<std::vector<std::string>> GeneralLog::programFramedBatches() const {
 std::vector<std::vector<std::string>> GeneralLog::programBatches() const {
     std::vector<std::vector<std::string>> batches;
     for (std::vector<std::string>& batch : programFramedBatches()) {
-        std::erase_if(batch, isFrame);
-        if (!batch.empty() && !isWriteTermsQuestion(batch.front())) {
+        std::erase_if(batch, [](const std::string& statement) {
+            return isFrame(statement) || isWriteTermsQuestion(statement);
+        });
+        if (!batch.empty()) {
             batches.push_back(std::move(batch));
         }
     }

@@ -92,12 +92,13 @@ public:
     // The requests the program sent since the mark, in order: a batch of statements is one.
     std::vector<std::string> programRequests() const;
     // The program's requests split into their statements: a batch of UPDATEs into its
-    // transaction's statements (START TRANSACTION, COMMIT and ROLLBACK) and its UPDATEs, any
-    // other request whole.
+    // transaction's statements (START TRANSACTION, COMMIT and ROLLBACK) and its UPDATEs, an
+    // open's questions (SHOW COLUMNS, SHOW INDEX, ...) into each question, any other request
+    // whole.
     std::vector<std::vector<std::string>> programFramedBatches() const;
     // The same with what frames the batches left out: the transactions' statements, and the
-    // press's question about the server's packet limit and the table's engine. Requests of
-    // nothing else are left out whole.
+    // press's question about the server's packet limit and the table's engine. Requests left
+    // with nothing are left out whole.
     std::vector<std::vector<std::string>> programBatches() const;
     // The statements the program sent since the mark, in order, each of a batch on its own,
     // without what frames the batches (as programBatches()).
