@@ -360,6 +360,11 @@ void Session::abandon() noexcept {
 }
 
 void Session::execute(std::string_view statement) {
+    send(statement, statement);
+}
+
+void Session::send(std::string_view request, std::string_view awaited) {
+    const std::string_view statement = request;
     if (!mysql_) {
         throw DatabaseError("Not connected to the server", CR_SERVER_GONE_ERROR, true);
     }
@@ -370,7 +375,7 @@ void Session::execute(std::string_view statement) {
     BusyScope busy;
     int failed = 0;
     MYSQL* mysql = mysql_.get();
-    statement_.assign(statement);
+    statement_.assign(awaited);
     await(api_->realQueryStart(&failed, mysql, statement.data(), statement.size()),
           [&](unsigned ready) { return api_->realQueryCont(&failed, mysql, ready); });
     if (failed != 0) {
@@ -420,8 +425,8 @@ void Session::askEach(const std::vector<std::string>& questions,
         while (at < questions.size()) {
             try {
                 if (first) {
-                    execute(request);
-                } else if (!nextResult()) {
+                    send(request, questions[at]);
+                } else if (statement_ = questions[at]; !nextResult()) {
                     abandon();
                     throw DatabaseError("The answers ended before question " +
                                             std::to_string(at + 1) + " of " +
@@ -438,6 +443,7 @@ void Session::askEach(const std::vector<std::string>& questions,
                 break;
             }
             first = false;
+            statement_ = questions[at];  // a wait while its answer is read is for this one
             handOver([&] { read(at); });
             ++at;
         }

@@ -131,6 +131,8 @@ private:
     void await(int status, Resume resume);
     // Gives up the session at once, without waiting for the server: the connection closes.
     void abandon() noexcept;
+    // Sends a request as execute() does; a wait for its first answer is for `awaited`.
+    void send(std::string_view request, std::string_view awaited);
     [[noreturn]] void raiseLastError();
     void releaseResult(MYSQL_RES* result) noexcept;
 

@@ -1,6 +1,7 @@
 #include "db/Table.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "db/BusyIndicator.h"
 #include "db/Connection.h"
@@ -46,20 +47,38 @@ void Table::open(const RidingQuestion* alsoAsk) {
         questions.push_back(selectStatement());
     }
     std::optional<Snapshot> snapshot;
+    const auto sent = std::chrono::steady_clock::now();
+    firstAnswerWait_ = {};
     session_.askEach(
         questions,
         [&](std::size_t index) {
+            if (firstAnswerWait_ == std::chrono::steady_clock::duration{}) {
+                firstAnswerWait_ = std::chrono::steady_clock::now() - sent;
+            }
             if (selectAlong && index + 1 == questions.size()) {
                 snapshot.emplace(readRows());
                 return;
             }
-            ResultStream answer = session_.readResult();
-            if (index == 0) {
-                description_.readColumns(answer);
-            } else if (index == 1) {
-                description_.readIndexes(answer);
-            } else {
+            if (index >= described) {
+                ResultStream answer = session_.readResult();
                 alsoAsk->read(answer);
+                return;
+            }
+            // An answer about the table that cannot be read counts as one refused.
+            try {
+                ResultStream answer = session_.readResult();
+                if (index == 0) {
+                    description_.readColumns(answer);
+                } else {
+                    description_.readIndexes(answer);
+                }
+            } catch (const DatabaseError& error) {
+                if (error.sessionLost()) {
+                    throw;
+                }
+                if (index == 0) {
+                    description_ = TableDescription();
+                }
             }
         },
         [&](std::size_t index, const DatabaseError& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,9 @@ public:
     // questions go in one request, `alsoAsk` with them; the SELECT too, unless it orders by a
     // key that the index answer of this open must give first. A refused `alsoAsk` raises.
     void open(const RidingQuestion* alsoAsk = nullptr);
+    // How long the last open waited for its first answer, a short one about the table's
+    // columns: about the link's round trip.
+    std::chrono::steady_clock::duration firstAnswerWait() const { return firstAnswerWait_; }
     bool active() const { return snapshot_.has_value(); }
     // Drops the snapshot.
     void close() noexcept;
@@ -140,6 +144,7 @@ private:
 
     TableDescription description_;
     // After one complete open, every later open reads the rows in primary key order.
+    std::chrono::steady_clock::duration firstAnswerWait_{};
     bool openedBefore_ = false;
     const Field* sourceField_ = nullptr;
     bool keyFromIndex_ = false;

@@ -17,7 +17,7 @@ struct WriteTerms {
     bool transactional = true;
     // The server's max_allowed_packet: no request may be longer.
     std::size_t mostPacketBytes = 1024 * 1024;
-    // From the press's first request to this answer: about the link's round trip.
+    // About the link's round trip, as the press's first request measured it.
     std::chrono::steady_clock::duration roundTrip{};
 };
 

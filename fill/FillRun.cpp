@@ -285,13 +285,11 @@ void fillBarcodes(DatabaseComponents& components, FillMode mode, FillObserver* o
     });
     const ReadTransactionEnd readTransactionEnd(components.session);
     WriteTerms terms;
-    const auto start = std::chrono::steady_clock::now();
     const RidingQuestion askTerms{writeTermsQuestion(components.session, produto.tableName()),
-                                  [&](ResultStream& answer) {
-                                      terms = readWriteTerms(answer);
-                                      terms.roundTrip = std::chrono::steady_clock::now() - start;
-                                  }};
+                                  [&](ResultStream& answer) { terms = readWriteTerms(answer); }};
     produto.open(&askTerms);
+    // Not the terms' own answer: the server's look into information_schema may take long.
+    terms.roundTrip = produto.firstAnswerWait();
     if (observer != nullptr) {
         observer->otherColumns(produto.otherColumnNames());
     }

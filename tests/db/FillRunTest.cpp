@@ -444,15 +444,19 @@ TEST_F(ColumnBoundTest, ABarcodeTheColumnCannotHoldIsNeverSent) {
 }
 
 TEST_F(FillRunTest, AMissingTableGivesTheServersOwnText) {
+    // The open's questions go in one request; each refused one ends its request, and the rest
+    // go again: SHOW COLUMNS, then SHOW INDEX, then the SELECT are refused in turn.
+    const Statements refusedInTurn =
+        concat(concat(opening(), {kOpen[1], "SELECT * FROM produto"}), {"SELECT * FROM produto"});
     EXPECT_EQ(press(), "Table '" + databaseName() + ".produto' doesn't exist");
-    EXPECT_EQ(log.programStatements(), opening());
+    EXPECT_EQ(log.programStatements(), refusedInTurn);
     EXPECT_FALSE(program().produto.active());
 
     // The column answer was an error, so the next open asks again.
     createProduto("Codigo INT PRIMARY KEY, Filial INT, CodigoBarra VARCHAR(13)");
     insert("(1, 1, '0000000000000')");
     EXPECT_EQ(press(), "Acabou");
-    EXPECT_EQ(log.programStatements(), concat(concat(opening(), opening()), {updateOf(1)}));
+    EXPECT_EQ(log.programStatements(), concat(concat(refusedInTurn, opening()), {updateOf(1)}));
 }
 
 TEST_F(FillRunTest, AChangedDatabaseReopensTheTableInPrimaryKeyOrder) {

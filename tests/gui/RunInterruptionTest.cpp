@@ -100,8 +100,9 @@ class RunInterruptionTest : public QObject {
                 proxy->silence();
                 break;
             case Moment::ReadingSilent:
-                // About a third of the rows' bytes.
-                proxy->silenceAfter("SELECT", 150000);
+                // About a third of the rows' bytes: a first press's SELECT travels in the
+                // request of the open's questions, which begins with SHOW COLUMNS.
+                proxy->silenceAfter("SHOW COLUMNS", 150000);
                 break;
             case Moment::WritingSilent:
                 proxy->silenceAfter(updateOf(50), 0);

@@ -328,7 +328,8 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
                 proxy.silence();
                 break;
             case Silence::Reading:
-                proxy.silenceAfter("SELECT", 0);
+                // The open's questions travel in one request, which begins with SHOW COLUMNS.
+                proxy.silenceAfter("SHOW COLUMNS", 0);
                 break;
             case Silence::Writing:
                 proxy.silenceAfter(update123, 0);
@@ -358,9 +359,8 @@ TEST_F(HeadlessProgramTest, ASilentServerEndsTheRunAtItsTimeout) {
                 EXPECT_TRUE(committed.empty() && sent.leftOpen.empty());
                 break;
             case Silence::Reading: {
-                const std::vector<std::string> statements = caseLog.programStatements();
-                ASSERT_FALSE(statements.empty());
-                waitedFor = "the answer to " + statements.back();
+                // Silent before the first question's answer: the wait is for that one.
+                waitedFor = "the answer to SHOW COLUMNS FROM produto";
                 EXPECT_TRUE(committed.empty() && sent.leftOpen.empty());
                 break;
             }

@@ -8,8 +8,8 @@
  *   integers every value of an integer column reads as "12x";
  *   fields   the Nth call of mysql_fetch_fields (N in CODBARRAS_STAND_IN_CALL, 1 by default)
  *            answers NULL, once: the fault then clears itself;
- *   more     mysql_more_results answers 0: no further answer follows, whatever the server
- *            sent;
+ *   more     mysql_more_results answers 0 while a batch of UPDATEs is answered: no further
+ *            answer follows, whatever the server sent;
  *   signal   the process gets SIGTERM (or the signal numbered in CODBARRAS_STAND_IN_SIGNAL) in
  *            the Nth call of mysql_affected_rows, right after the Nth answer to an UPDATE, or,
  *            with N 0, in mysql_close, when the program lets its session go: a stop from
@@ -50,8 +50,24 @@ unsigned long STDCALL mysql_real_escape_string(MYSQL* mysql, char* to, const cha
     return REAL(mysql_real_escape_string)(mysql, to, from, length);
 }
 
+/* Whether the last request sent was a batch of UPDATEs, with its transaction's statements. */
+static int batchSent = 0;
+
+static int startsWith(const char* text, unsigned long length, const char* prefix) {
+    const size_t size = strlen(prefix);
+    return length >= size && strncmp(text, prefix, size) == 0;
+}
+
+int STDCALL mysql_real_query_start(int* ret, MYSQL* mysql, const char* query,
+                                   unsigned long length) {
+    batchSent = startsWith(query, length, "UPDATE ") ||
+                startsWith(query, length, "START TRANSACTION;") ||
+                startsWith(query, length, "COMMIT;") || startsWith(query, length, "ROLLBACK;");
+    return REAL(mysql_real_query_start)(ret, mysql, query, length);
+}
+
 my_bool STDCALL mysql_more_results(MYSQL* mysql) {
-    if (faulty("more")) {
+    if (faulty("more") && batchSent) {
         return 0;
     }
     return REAL(mysql_more_results)(mysql);

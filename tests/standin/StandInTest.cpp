@@ -180,7 +180,7 @@ TEST_F(StandInLibraryTest, AnAnswerWithoutColumnsLeavesTheSessionUsable) {
          "Acabou",
          {open[0], open[1], open[2], update1, update3, open[0], open[1], open[2]}},
         {"SELECT",
-         "3",
+         "4",  // after the answers to SHOW COLUMNS, SHOW INDEX and the press's own question
          "The server's answer describes no columns",
          {open[0], open[1], open[2], open[0], open[1], open[2], update1, update3}},
     };

@@ -200,6 +200,31 @@ FaultProxy::Action FaultProxy::actionFor(const std::string& packet) {
     return {};
 }
 
+std::optional<std::string> FaultProxy::withRefusalInside(
+    const std::vector<std::string>& statements) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 1; i < statements.size(); ++i) {
+        for (const Rule& rule : rules_) {
+            if (rule.kind != Rule::Refuse || statements[i].rfind(rule.prefix, 0) != 0) {
+                continue;
+            }
+            intercepted_.push_back(statements[i]);
+            std::string request;
+            for (std::size_t before = 0; before < i; ++before) {
+                request.append(statements[before]).append(";");
+            }
+            std::string message;
+            for (const char c : rule.message) {
+                message.append(c == '\'' ? "''" : std::string(1, c));
+            }
+            return request + std::string(kRefusalSignal) +
+                   " SET MYSQL_ERRNO=" + std::to_string(rule.code) + ", MESSAGE_TEXT='" + message +
+                   "'";
+        }
+    }
+    return std::nullopt;
+}
+
 bool FaultProxy::relayClientPackets(Link& link) {
     while (link.pending.size() >= 4) {
         const auto byte = [&](std::size_t i) {
@@ -229,6 +254,17 @@ bool FaultProxy::relayClientPackets(Link& link) {
                 link.splitting = true;
                 link.nextSequence = 1;
                 if (!sendStatement(link, statements.front())) {
+                    return false;
+                }
+                continue;
+            }
+            // Other questions sent together (an open's): a refused one past the first becomes
+            // a SIGNAL that the server answers with the rule's error, after running those
+            // before it and none after, as it would run a statement it refused there.
+            if (const std::optional<std::string> rewritten = withRefusalInside(statements)) {
+                const std::string out =
+                    packetOf(0, std::string(1, static_cast<char>(kQueryCommand)) + *rewritten);
+                if (!writeAll(link.server, out.data(), out.size())) {
                     return false;
                 }
                 continue;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,10 @@ namespace codbarras::testing {
 // The server behind it stays the real one.
 class FaultProxy {
 public:
+    // What a refused statement within a request of questions becomes (see refuse()); the
+    // general log's readers leave it out, as a refusal that never reached the server.
+    static constexpr const char* kRefusalSignal = "SIGNAL SQLSTATE 'HY000'";
+
     // The relay's loopback address: CODBARRAS_RELAY_ADDRESS, else 127.0.0.43.
     static std::string address();
 
@@ -30,7 +35,9 @@ public:
     // server one statement at a time: the server runs those before it, as it would run the
     // batch, and the client gets one answer for the batch.
     //
-    // Statements that begin with `prefix` get this error instead of reaching the server.
+    // Statements that begin with `prefix` get this error instead of reaching the server; one
+    // past the first of a request of other questions reaches it as kRefusalSignal, so the
+    // server runs those before it and answers it with this error.
     void refuse(const std::string& prefix, unsigned int code, const std::string& message);
     // The connection is cut when a statement that begins with `prefix` arrives.
     void cutAt(const std::string& prefix);
@@ -104,6 +111,9 @@ private:
     // Passes the client's whole packets on, acting on the ones the rules name. False when the
     // link was cut.
     bool relayClientPackets(Link& link);
+    // The request with a refused statement past the first in place of the rest, or nothing
+    // when no statement past the first is refused.
+    std::optional<std::string> withRefusalInside(const std::vector<std::string>& statements);
     // Passes what the server sent on, up to the link's allowance. False when the link was cut.
     bool relayServerBytes(Link& link, const char* data, std::size_t size);
     bool passToClient(Link& link, const char* data, std::size_t size);

@@ -1,5 +1,7 @@
 #include "tests/support/TestServer.h"
 
+#include "tests/support/FaultProxy.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -287,7 +289,8 @@ std::vector<std::vector<std::string>> GeneralLog::programFramedBatches() const {
                 return statement.rfind("UPDATE ", 0) == 0 || isFrame(statement);
             });
         const bool questions = request.rfind("SHOW COLUMNS FROM ", 0) == 0 ||
-                               request.rfind("SHOW INDEX FROM ", 0) == 0;
+                               request.rfind("SHOW INDEX FROM ", 0) == 0 ||
+                               isWriteTermsQuestion(request);
         batches.push_back(updates || questions ? std::move(statements)
                                                : std::vector<std::string>{request});
     }
@@ -297,8 +300,10 @@ std::vector<std::vector<std::string>> GeneralLog::programFramedBatches() const {
 std::vector<std::vector<std::string>> GeneralLog::programBatches() const {
     std::vector<std::vector<std::string>> batches;
     for (std::vector<std::string>& batch : programFramedBatches()) {
+        // A refusal the test relay put in a statement's place never came from the program.
         std::erase_if(batch, [](const std::string& statement) {
-            return isFrame(statement) || isWriteTermsQuestion(statement);
+            return isFrame(statement) || isWriteTermsQuestion(statement) ||
+                   statement.rfind(FaultProxy::kRefusalSignal, 0) == 0;
         });
         if (!batch.empty()) {
             batches.push_back(std::move(batch));

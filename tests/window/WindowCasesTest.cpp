@@ -99,7 +99,7 @@ TEST_F(WindowCasesTest, ACloseRequestDuringAPressEndsTheProgramAtOnce) {
             const int rows = moment == Moment::ReadingSilent ? 20000 : 600;
             createProduto(rows, moment == Moment::Writing ? 0.005 : 0);
             if (moment == Moment::ReadingSilent) {
-                proxy.silenceAfter("SELECT", 150000);
+                proxy.silenceAfter("SHOW COLUMNS", 150000);  // the open's request, the SELECT in it
             }
             if (moment == Moment::WritingSilent) {
                 proxy.silenceAfter(updateOf(50), 0);
