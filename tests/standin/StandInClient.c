@@ -12,8 +12,8 @@
  *            answer follows, whatever the server sent;
  *   signal   the process gets SIGTERM (or the signal numbered in CODBARRAS_STAND_IN_SIGNAL) in
  *            the Nth call of mysql_affected_rows, right after the Nth answer to an UPDATE, or,
- *            with N 0, in mysql_close, when the program lets its session go: a stop from
- *            outside at that very moment.
+ *            with N 0, in mysql_close of the session that sent the press's statements, when
+ *            the program lets it go: a stop from outside at that very moment.
  * The program loads it through CODBARRAS_CLIENT_LIBRARY. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -50,8 +50,10 @@ unsigned long STDCALL mysql_real_escape_string(MYSQL* mysql, char* to, const cha
     return REAL(mysql_real_escape_string)(mysql, to, from, length);
 }
 
-/* Whether the last request sent was a batch of UPDATEs, with its transaction's statements. */
+/* Whether the last request sent was a batch of UPDATEs, with its transaction's statements;
+ * whether any request was sent at all. */
 static int batchSent = 0;
+static int anySent = 0;
 
 static int startsWith(const char* text, unsigned long length, const char* prefix) {
     const size_t size = strlen(prefix);
@@ -60,6 +62,7 @@ static int startsWith(const char* text, unsigned long length, const char* prefix
 
 int STDCALL mysql_real_query_start(int* ret, MYSQL* mysql, const char* query,
                                    unsigned long length) {
+    anySent = 1;
     batchSent = startsWith(query, length, "UPDATE ") ||
                 startsWith(query, length, "START TRANSACTION;") ||
                 startsWith(query, length, "COMMIT;") || startsWith(query, length, "ROLLBACK;");
@@ -97,7 +100,9 @@ my_ulonglong STDCALL mysql_affected_rows(MYSQL* mysql) {
 }
 
 void STDCALL mysql_close(MYSQL* mysql) {
-    if (faulty("signal") && signalCall() == 0) {
+    /* Not a handle closed while connecting (a verified connect that failed goes again
+     * unverified): the session that ran the press. */
+    if (faulty("signal") && signalCall() == 0 && anySent) {
         raiseSignal();
     }
     REAL(mysql_close)(mysql);

@@ -436,8 +436,17 @@ void Oracle::checkTwinStop(const PressRecord& record, std::vector<std::string>& 
         return;
     }
     const std::int64_t code = std::stoll(found[1].str());
+    // The rows that UPDATE may have changed: those the press wrote, and, where its batch was
+    // rolled back, those of that product that hold the placeholder again.
+    std::vector<int> changed(writtenInPress_.begin(), writtenInPress_.end());
+    for (const auto& [rid, product] : record.after) {
+        if (product.codigo == code && product.barcode == kPlaceholder &&
+            std::find(changed.begin(), changed.end(), rid) == changed.end()) {
+            changed.push_back(rid);
+        }
+    }
     int rows = 0;
-    for (const int rid : writtenInPress_) {
+    for (const int rid : changed) {
         if (record.after.at(rid).codigo != code) {
             continue;
         }
@@ -451,7 +460,8 @@ void Oracle::checkTwinStop(const PressRecord& record, std::vector<std::string>& 
     }
     faults.push_back("the press stopped with \"" + found[0].str() + "\", but each of the " +
                      std::to_string(rows) + " rows of product " + std::to_string(code) +
-                     " it wrote held the placeholder exactly, untouched by other sessions");
+                     " it may have changed held the placeholder exactly, untouched by other "
+                     "sessions");
 }
 
 }  // namespace codbarras::trial

@@ -65,8 +65,24 @@ std::string type(AdminSession& session, const Action& action, const Interference
     }
     const int rid = *picked;
     const std::string name = "rid " + std::to_string(rid);
+    // A table without transactions locks no row: its lock keeps the program's UPDATEs out
+    // between the read and the write, so the ledger says what the row held when it was typed.
+    const bool tableLock = session.scalar(
+                               "SELECT ENGINE FROM information_schema.TABLES WHERE "
+                               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+                               "'produto'") != "InnoDB";
+    struct Unlock {
+        AdminSession& session;
+        bool locked;
+        ~Unlock() {
+            if (locked) {
+                session.tryExecute("UNLOCK TABLES");
+            }
+        }
+    } unlock{session, tableLock};
     try {
-        session.execute("START TRANSACTION");
+        // START TRANSACTION would let go of the table's lock.
+        session.execute(tableLock ? "LOCK TABLES produto WRITE" : "START TRANSACTION");
         const std::optional<Product> row = lockRow(session, rid);
         if (!row) {
             session.execute("ROLLBACK");

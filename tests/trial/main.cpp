@@ -196,7 +196,8 @@ std::vector<RecordEntry> readRecordFile(const std::filesystem::path& file, std::
                 fields.back() += c;
             }
         }
-        if (fields.size() != 7) {
+        // Seven fields, then the row's other columns (quoted where they hold a ';').
+        if (fields.size() < 7) {
             problem = "a line without seven fields: " + line;
             return entries;
         }
