@@ -49,21 +49,7 @@ std::vector<std::string> ServerTest::sentAfterInItsBatch(const std::string& upda
 }
 
 std::vector<std::string> ServerTest::committedUpdates() const {
-    std::vector<std::string> committed;
-    std::vector<std::string> open;  // the UPDATEs of the transaction open now
-    for (const std::vector<std::string>& request : log.programFramedBatches()) {
-        for (const std::string& statement : request) {
-            if (statement == "COMMIT") {
-                committed.insert(committed.end(), open.begin(), open.end());
-                open.clear();
-            } else if (statement == "START TRANSACTION" || statement == "ROLLBACK") {
-                open.clear();
-            } else if (statement.rfind("UPDATE", 0) == 0) {
-                open.push_back(statement);
-            }
-        }
-    }
-    return committed;
+    return log.programCommittedUpdates();
 }
 
 void ServerTest::waitForTheProgramsSessionsToEnd() {
