@@ -359,6 +359,10 @@ std::vector<Table::Holder> Table::rowsHolding(const Field& field, const Field& o
 }
 
 std::string_view Table::asStored(const Field& field, std::string_view read) const {
+    // The common value ends in no blank: the walk asks for every row, so no type is looked up.
+    if (read.empty() || read.back() != ' ') {
+        return read;
+    }
     const auto type = description_.columnType(field.fieldName());
     const bool fixedLength = type && type->size() >= 4 &&
                              equalsIgnoringCase(type->substr(0, 4), "char") &&
